@@ -1,0 +1,40 @@
+// The command line: front-end choice, options, help and version texts, and their checks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct StartupOptions
+{
+    std::string server;
+    std::string user;
+    std::optional<std::string> password;
+    std::vector<std::string> commands;
+    uint32_t objectId = 0;
+    std::string nodeName;
+    uint32_t incidentId = 0;
+    bool clearSession = false;
+    bool saveSession = true;
+    bool verifyCertificate = true;
+    bool plain = false;
+    bool aiFrontEnd = false;
+    // Arguments after the options: the command file of orvshell, the message words of orvai.
+    std::vector<std::string> positional;
+};
+
+// True when the program was started under the assistant's name ("orvai", any case,
+// optionally followed by an extension), whatever folder it was started from.
+bool isAiProgramName(const char* argv0);
+
+// Reads an identifier the way the options take it: base from the prefix ("0x", "0"),
+// stopping at the first character that is not a digit. 0 means none or invalid.
+uint32_t parseIdArgument(const char* text);
+
+std::string versionText(bool aiFrontEnd);
+std::string helpText(bool aiFrontEnd);
+
+// Parses and checks the command line and applies the environment defaults.
+// Returns the exit code when the program must end now, nothing when it goes on.
+std::optional<int> processCommandLine(int argc, char** argv, StartupOptions& options);

@@ -1,0 +1,27 @@
+// Messages and text for the terminal, coloured or plain by one program-wide switch.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+// True when output is plain text: --plain was given or standard output is not a terminal.
+extern bool g_plainOutput;
+
+#define ORV_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+
+void printMessage(const char* colourCode, const char* prefix, const char* format, va_list args)
+    ORV_PRINTF_FORMAT(3, 0);
+void printInfo(const char* format, ...) ORV_PRINTF_FORMAT(1, 2);
+void printSuccess(const char* format, ...) ORV_PRINTF_FORMAT(1, 2);
+void printWarning(const char* format, ...) ORV_PRINTF_FORMAT(1, 2);
+void printError(const char* format, ...) ORV_PRINTF_FORMAT(1, 2);
+
+// Appends text wrapped in the colour's escape sequences (only the text in plain output).
+void appendColored(std::string& target, const char* colourCode, std::string_view text);
+
+// Writes streamed output as it comes; escape sequences are removed in plain output.
+void writeOutput(std::string_view text);
+
+// Removes terminal escape sequences (CSI sequences and two-byte escapes).
+std::string stripEscapeSequences(std::string_view text);

@@ -1,0 +1,117 @@
+// Byte form of the printers and colour helpers, in plain and coloured output.
+#include "terminal/output.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct StripCase
+{
+    std::string input;
+    std::string expected;
+};
+
+class StripEscapeSequences : public testing::TestWithParam<StripCase> {};
+
+TEST_P(StripEscapeSequences, RemovesSequences)
+{
+    EXPECT_EQ(stripEscapeSequences(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StripEscapeSequences, testing::Values(
+    StripCase{"plain text", "plain text"},
+    StripCase{"\x1b[32;1mok\x1b[0m", "ok"},
+    StripCase{"a\x1bXb", "ab"},                 // two-byte escape loses the byte after it
+    StripCase{"end\x1b", "end"},                // lone escape at the end
+    StripCase{"x\x1b[12;3", "x"},               // unterminated sequence drops the rest
+    StripCase{"\x1b[\xc3\xa9mz", "z"},          // bytes above 127 do not end a sequence
+    StripCase{"\x1b[2K\x1b[36m-\x1b[0m t", "- t"},
+    StripCase{"Z\xc3\xbcrich", "Z\xc3\xbcrich"}));
+
+class PlainSwitch : public testing::Test
+{
+protected:
+    void TearDown() override { g_plainOutput = false; }
+};
+
+TEST_F(PlainSwitch, AppendColoredWrapsOnlyWhenColoured)
+{
+    std::string text = "<";
+    g_plainOutput = false;
+    appendColored(text, "36", "name");
+    EXPECT_EQ(text, "<\x1b[36mname\x1b[0m");
+    g_plainOutput = true;
+    appendColored(text, "1", "bold");
+    EXPECT_EQ(text, "<\x1b[36mname\x1b[0mbold");
+}
+
+// Runs a printer with standard output and standard error captured.
+struct Captured
+{
+    std::string out;
+    std::string err;
+};
+
+template <typename Print>
+Captured capture(Print print)
+{
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    print();
+    std::fflush(stdout);
+    Captured result;
+    result.out = testing::internal::GetCapturedStdout();
+    result.err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+struct PrinterCase
+{
+    void (*print)(const char*, ...);
+    const char* colour;
+    const char* prefix;
+};
+
+class Printers : public PlainSwitch, public testing::WithParamInterface<PrinterCase> {};
+
+TEST_P(Printers, ColouredGoesToStdoutInOnePiece)
+{
+    g_plainOutput = false;
+    Captured c = capture([] { GetParam().print("value %d of %s", 3, "x"); });
+    EXPECT_EQ(c.out, std::string("\x1b[") + GetParam().colour + "m" + GetParam().prefix + "value 3 of x\x1b[0m\n");
+    EXPECT_EQ(c.err, "");
+}
+
+TEST_P(Printers, PlainGoesToStderrWithoutEscapes)
+{
+    g_plainOutput = true;
+    Captured c = capture([] { GetParam().print("value %d of %s", 3, "x"); });
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.err, std::string(GetParam().prefix) + "value 3 of x\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Printers, testing::Values(
+    PrinterCase{printInfo, "90", ""},
+    PrinterCase{printSuccess, "32;1", ""},
+    PrinterCase{printWarning, "33;1", "Warning: "},
+    PrinterCase{printError, "31;1", "Error: "}));
+
+TEST_F(PlainSwitch, LongMessagesAreCut)
+{
+    g_plainOutput = true;
+    std::string longText(5000, 'a');
+    Captured c = capture([&] { printInfo("%s", longText.c_str()); });
+    EXPECT_EQ(c.err, std::string(4095, 'a') + "\n");
+}
+
+TEST_F(PlainSwitch, WriteOutputStripsOnlyInPlainMode)
+{
+    g_plainOutput = true;
+    EXPECT_EQ(capture([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "ok\n");
+    g_plainOutput = false;
+    EXPECT_EQ(capture([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "\x1b[32mok\x1b[0m\n");
+}
+
+} // namespace
