@@ -1,0 +1,679 @@
+# Local stand-in for the Orvane web API: built-in routes, per-test overrides, scripted
+# WebSocket streams and a log of everything the client sent. See README.md.
+from __future__ import annotations
+
+import asyncio
+import collections
+import inspect
+import itertools
+import json
+import re
+import secrets
+import socket
+import ssl
+import struct
+import threading
+import time
+from dataclasses import dataclass, field
+from typing import Any, Callable
+from urllib.parse import parse_qs
+
+from aiohttp import WSMsgType, web
+from multidict import CIMultiDict
+
+import sample_tree
+
+DEFAULT_USER = "admin"
+DEFAULT_PASSWORD = "orvane-demo"
+TWO_FACTOR_USER = "totp-user"
+
+REASON_BAD_CREDENTIALS = "Invalid user name or password"
+REASON_NO_TOKEN = "Authentication required"
+REASON_BAD_TOKEN = "Invalid or expired access token"
+REASON_NOT_FOUND = "Requested resource not found"
+REASON_METHOD = "Method not allowed"
+REASON_MALFORMED = "Malformed request"
+
+_MAX_REQUEST_BODY = 256 * 1024 * 1024
+
+
+# ---------------------------------------------------------------------------------------
+# Log entries
+# ---------------------------------------------------------------------------------------
+@dataclass
+class HttpRequest:
+    """One HTTP request as received. `path` is the request target with its query string."""
+    method: str
+    path: str
+    headers: CIMultiDict
+    body: bytes
+    json: Any = None  # parsed body, None when empty or not JSON
+    time: float = field(default_factory=time.monotonic)
+    user: str | None = None  # set when the request carried a valid token
+    kind: str = "http"
+
+    @property
+    def url_path(self) -> str:
+        return self.path.split("?", 1)[0]
+
+    @property
+    def query(self) -> dict[str, str]:
+        query = self.path.split("?", 1)[1] if "?" in self.path else ""
+        return {k: v[-1] for k, v in parse_qs(query, keep_blank_values=True).items()}
+
+    @property
+    def token(self) -> str | None:
+        value = self.headers.get("Authorization", "")
+        return value[7:] if value.startswith("Bearer ") else None
+
+
+@dataclass
+class WsEvent:
+    """Something the client did on a scripted WebSocket: kind is "text", "binary",
+    "ping", "pong" or "close" (close_code set). data is str for text, bytes otherwise."""
+    path: str
+    kind: str
+    data: Any = None
+    close_code: int | None = None
+    time: float = field(default_factory=time.monotonic)
+
+    @property
+    def json(self) -> Any:
+        try:
+            return json.loads(self.data) if self.kind == "text" else None
+        except ValueError:
+            return None
+
+
+# ---------------------------------------------------------------------------------------
+# Replies (used by overrides and built-in handlers)
+# ---------------------------------------------------------------------------------------
+@dataclass(frozen=True)
+class Reply:
+    kind: str = "response"  # response | default | hang | drop | call
+    status: int = 200
+    body: bytes = b""
+    content_type: str | None = None
+    headers: tuple = ()
+    delay_ms: int = 0
+    fn: Callable | None = None
+
+
+class reply:
+    """Constructors for replies. Every one takes delay_ms (wait before answering)."""
+
+    @staticmethod
+    def json(status: int, body: Any, delay_ms: int = 0, headers: dict | None = None) -> Reply:
+        data = json.dumps(body, ensure_ascii=False).encode()
+        return Reply("response", status, data, "application/json", tuple((headers or {}).items()), delay_ms)
+
+    @staticmethod
+    def text(status: int, text: str | bytes, content_type: str = "text/plain", delay_ms: int = 0,
+             headers: dict | None = None) -> Reply:
+        data = text.encode() if isinstance(text, str) else bytes(text)
+        return Reply("response", status, data, content_type, tuple((headers or {}).items()), delay_ms)
+
+    @staticmethod
+    def empty(status: int = 204, delay_ms: int = 0) -> Reply:
+        return Reply("response", status, b"", None, (), delay_ms)
+
+    @staticmethod
+    def big(megabytes: float, status: int = 200, delay_ms: int = 0) -> Reply:
+        """A valid JSON object {"data": "xxx..."} of exactly megabytes MiB."""
+        size = int(megabytes * 1024 * 1024)
+        frame = b'{"data":""}'
+        data = frame[:9] + b"x" * max(0, size - len(frame)) + frame[9:]
+        return Reply("response", status, data, "application/json", (), delay_ms)
+
+    @staticmethod
+    def hang() -> Reply:
+        """Never answer; the connection stays open until the simulator stops."""
+        return Reply("hang")
+
+    @staticmethod
+    def drop(delay_ms: int = 0) -> Reply:
+        """Close the TCP connection without any reply."""
+        return Reply("drop", delay_ms=delay_ms)
+
+    @staticmethod
+    def default(delay_ms: int = 0) -> Reply:
+        """Hand the request to the built-in handling (WebSocket scripts, routes)."""
+        return Reply("default", delay_ms=delay_ms)
+
+    @staticmethod
+    def call(fn: Callable, delay_ms: int = 0) -> Reply:
+        """fn(request: HttpRequest) -> Reply (may be async); decided per request."""
+        return Reply("call", delay_ms=delay_ms, fn=fn)
+
+
+class Override:
+    """Replies for one method and path; the n-th matching request gets the n-th reply and
+    the last reply repeats. Use reply.default() last to fall through after the sequence."""
+
+    def __init__(self, sim: "Simulator", method: str, path, replies: list[Reply]):
+        self._sim = sim
+        self.method = method.upper()
+        self.path = path
+        self.replies = replies
+        self.hits = 0
+
+    def matches(self, method: str, path: str) -> bool:
+        if self.method not in ("*", method):
+            return False
+        if isinstance(self.path, re.Pattern):
+            return self.path.fullmatch(path) is not None
+        return self.path == path
+
+    def next_reply(self) -> Reply:
+        r = self.replies[min(self.hits, len(self.replies) - 1)]
+        self.hits += 1
+        return r
+
+    def remove(self) -> None:
+        with self._sim._lock:
+            if self in self._sim._overrides:
+                self._sim._overrides.remove(self)
+
+
+# ---------------------------------------------------------------------------------------
+# WebSocket script steps
+# ---------------------------------------------------------------------------------------
+@dataclass(frozen=True)
+class Step:
+    op: str
+    args: tuple = ()
+
+
+class ws:
+    """Constructors for WebSocket script steps."""
+
+    @staticmethod
+    def text(text: str) -> Step:
+        """One text frame with exactly this text (empty, invalid JSON, arrays, ...)."""
+        return Step("text", (text,))
+
+    @staticmethod
+    def json(obj: Any) -> Step:
+        """One text frame holding obj as compact JSON."""
+        return Step("text", (json.dumps(obj, ensure_ascii=False, separators=(",", ":")),))
+
+    @staticmethod
+    def binary(data: bytes) -> Step:
+        return Step("binary", (bytes(data),))
+
+    @staticmethod
+    def fragments(parts: list[str], ping_between: bool = False) -> Step:
+        """One text message sent as len(parts) frames (first text, then continuations);
+        with ping_between a ping frame is interleaved after every fragment but the last."""
+        return Step("fragments", (list(parts), ping_between))
+
+    @staticmethod
+    def ping(payload: bytes = b"") -> Step:
+        return Step("ping", (payload,))
+
+    @staticmethod
+    def sleep_ms(ms: int) -> Step:
+        return Step("sleep", (ms,))
+
+    @staticmethod
+    def receive(timeout_ms: int = 10000) -> Step:
+        """Wait for the next text or binary message from the client (it is logged in any
+        case); on time-out the script goes on."""
+        return Step("receive", (timeout_ms,))
+
+    @staticmethod
+    def close(code: int = 1000, message: str = "") -> Step:
+        return Step("close", (code, message))
+
+    @staticmethod
+    def drop() -> Step:
+        """Reset the TCP connection without a close frame."""
+        return Step("drop")
+
+    @staticmethod
+    def flood(text: str, count: int) -> Step:
+        """count text frames of text, written as fast as the socket takes them."""
+        return Step("flood", (text, count))
+
+
+def _frame(opcode: int, payload: bytes, fin: bool = True) -> bytes:
+    # Server frames are never masked.
+    head = (0x80 if fin else 0) | opcode
+    n = len(payload)
+    if n < 126:
+        return struct.pack("!BB", head, n) + payload
+    if n < 65536:
+        return struct.pack("!BBH", head, 126, n) + payload
+    return struct.pack("!BBQ", head, 127, n) + payload
+
+
+# ---------------------------------------------------------------------------------------
+# Built-in routes
+# ---------------------------------------------------------------------------------------
+@dataclass
+class Route:
+    method: str
+    pattern: re.Pattern
+    handler: Callable  # handler(sim, request: HttpRequest, **groups) -> Reply (sync or async)
+    auth: bool
+
+
+@dataclass
+class TokenInfo:
+    user: str
+    expires: float | None  # time.monotonic() deadline, None = never
+
+
+def _route_modules():
+    import routes_core
+    import routes_objects
+    return [routes_core, routes_objects]
+
+
+class Simulator:
+    """The simulated server. All public methods may be called from any thread."""
+
+    def __init__(self, user: str = DEFAULT_USER, password: str = DEFAULT_PASSWORD, max_log: int | None = None):
+        self._lock = threading.RLock()
+        self._log_cond = threading.Condition(self._lock)
+        self._log: collections.deque = collections.deque(maxlen=max_log)
+        self._overrides: list[Override] = []
+        self._ws_scripts: dict[str, list[Step]] = {}
+        self._ws_counter = itertools.count(1)
+        self._routes: list[Route] = []
+        self.users: dict[str, dict] = {}
+        self.tokens: dict[str, TokenInfo] = {}
+        self.issued_tokens: list[str] = []
+        self.next_login_tokens: list[str] = []
+        self.token_lifetime: float | None = None
+        self.objects = sample_tree.ObjectTree()
+        self.on_log: Callable | None = None  # called (on the server thread) with each new entry
+        self.add_user(user, password)
+        self.add_user(TWO_FACTOR_USER, DEFAULT_PASSWORD, methods=["totp"])
+        for module in _route_modules():
+            module.register(self)
+        # Server state
+        self.ca_file: str | None = None  # CA of the certificate when the harness serves TLS
+        self.url: str | None = None
+        self.host: str | None = None
+        self.port: int | None = None
+        self._loop: asyncio.AbstractEventLoop | None = None
+        self._thread: threading.Thread | None = None
+        self._runner: web.AppRunner | None = None
+        self._stopping: asyncio.Event | None = None
+        self._open_transports: set = set()
+
+    # ---- users and tokens -----------------------------------------------------------
+    def add_user(self, name: str, password: str, methods: list[str] | None = None) -> None:
+        """methods: second-factor methods; such a user gets 403 {"methods": [...]} at login."""
+        with self._lock:
+            self.users[name] = {"password": password, "methods": methods}
+
+    def issue_token(self, user: str = DEFAULT_USER, token: str | None = None, lifetime: float | None = None) -> str:
+        """Register a valid token (random when not given); lifetime in seconds, default
+        token_lifetime."""
+        token = token or secrets.token_urlsafe(24)
+        lifetime = self.token_lifetime if lifetime is None else lifetime
+        with self._lock:
+            self.tokens[token] = TokenInfo(user, None if lifetime is None else time.monotonic() + lifetime)
+        return token
+
+    def issue_login_token(self, user: str) -> str:
+        """The token a successful login hands out: the next of next_login_tokens, else random."""
+        with self._lock:
+            queued = self.next_login_tokens.pop(0) if self.next_login_tokens else None
+            token = self.issue_token(user, queued)
+            self.issued_tokens.append(token)
+        return token
+
+    def revoke_token(self, token: str) -> None:
+        with self._lock:
+            self.tokens.pop(token, None)
+
+    def revoke_all_tokens(self) -> None:
+        with self._lock:
+            self.tokens.clear()
+
+    def token_user(self, token: str | None) -> str | None:
+        """The user of a valid token, else None (expired tokens are forgotten)."""
+        if not token:
+            return None
+        with self._lock:
+            info = self.tokens.get(token)
+            if info is None:
+                return None
+            if info.expires is not None and time.monotonic() >= info.expires:
+                del self.tokens[token]
+                return None
+            return info.user
+
+    # ---- overrides and routes -------------------------------------------------------
+    def override(self, method: str, path, *replies) -> Override:
+        """method: "GET", "POST", ... or "*". path: exact request target including any query
+        string ("/v1/objects?parent=5"), or a compiled regex matched against all of it.
+        replies: Reply objects or callables (HttpRequest -> Reply). Newer overrides win."""
+        if not replies:
+            raise ValueError("override needs at least one reply")
+        items = [r if isinstance(r, Reply) else reply.call(r) for r in replies]
+        ov = Override(self, method, path, items)
+        with self._lock:
+            self._overrides.insert(0, ov)
+        return ov
+
+    def clear_overrides(self) -> None:
+        with self._lock:
+            self._overrides.clear()
+
+    def add_route(self, method: str, pattern: str, handler: Callable, auth: bool = True) -> None:
+        """Built-in handling for method and a regex fullmatched against the URL path (without
+        the query). handler(sim, request, **named_groups) returns a Reply. auth: a valid
+        token is required (401 otherwise). Later routes are tried first."""
+        with self._lock:
+            self._routes.insert(0, Route(method.upper(), re.compile(pattern), handler, auth))
+
+    # ---- WebSocket scripts ----------------------------------------------------------
+    def ws_script(self, path: str | None, steps: list[Step]) -> str:
+        """Play steps to every client that connects to path (auto-named when None);
+        returns the path. No token is needed for these paths."""
+        if path is None:
+            path = f"/v1/ws/auto-{next(self._ws_counter)}"
+        with self._lock:
+            self._ws_scripts[path] = list(steps)
+        return path
+
+    # ---- log ------------------------------------------------------------------------
+    def _add_log(self, entry) -> None:
+        with self._log_cond:
+            self._log.append(entry)
+            self._log_cond.notify_all()
+        if self.on_log:
+            self.on_log(entry)
+
+    @property
+    def log(self) -> list:
+        """Every HttpRequest and WsEvent so far, in order of arrival."""
+        with self._lock:
+            return list(self._log)
+
+    def requests(self, method: str | None = None, path: str | None = None) -> list[HttpRequest]:
+        """HTTP requests, optionally only those with this method and/or exact target."""
+        return [e for e in self.log if e.kind == "http"
+                and (method is None or e.method == method.upper()) and (path is None or e.path == path)]
+
+    def ws_events(self, path: str | None = None, kinds=("text", "binary")) -> list[WsEvent]:
+        return [e for e in self.log if isinstance(e, WsEvent)
+                and (path is None or e.path == path) and (kinds is None or e.kind in kinds)]
+
+    def clear_log(self) -> None:
+        with self._lock:
+            self._log.clear()
+
+    def wait_for(self, predicate: Callable[[Any], bool], timeout: float = 10.0, count: int = 1):
+        """Wait until count log entries satisfy predicate; return the count-th one.
+        Raises TimeoutError (with the log) when that does not happen within timeout seconds."""
+        deadline = time.monotonic() + timeout
+        with self._log_cond:
+            while True:
+                found = [e for e in self._log if predicate(e)]
+                if len(found) >= count:
+                    return found[count - 1]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"no matching log entry after {timeout}s; log:\n{self.format_log()}")
+                self._log_cond.wait(left)
+
+    def wait_for_request(self, method: str, path: str, timeout: float = 10.0, count: int = 1) -> HttpRequest:
+        return self.wait_for(lambda e: e.kind == "http" and e.method == method.upper() and e.path == path,
+                             timeout, count)
+
+    def wait_for_ws(self, path: str | None = None, kinds=("text", "binary"), timeout: float = 10.0,
+                    count: int = 1) -> WsEvent:
+        return self.wait_for(lambda e: isinstance(e, WsEvent) and (path is None or e.path == path)
+                             and e.kind in kinds, timeout, count)
+
+    def format_log(self) -> str:
+        lines = []
+        for e in list(self._log):
+            if e.kind == "http":
+                body = e.body[:200].decode("utf-8", "replace")
+                lines.append(f"  {e.method} {e.path} {body}")
+            else:
+                shown = e.data if not isinstance(e.data, bytes) else e.data[:200]
+                if isinstance(shown, str) and len(shown) > 200:
+                    shown = shown[:200] + "..."
+                lines.append(f"  ws {e.path} {e.kind} {shown!r}" + (f" code={e.close_code}" if e.close_code else ""))
+        return "\n".join(lines)
+
+    # ---- request handling -----------------------------------------------------------
+    async def _handle(self, request: web.Request) -> web.StreamResponse:
+        body = await request.read()
+        try:
+            parsed = json.loads(body) if body else None
+        except ValueError:
+            parsed = None
+        req = HttpRequest(request.method, request.raw_path, CIMultiDict(request.headers), body, parsed)
+        req.user = self.token_user(req.token)
+        self._add_log(req)
+
+        with self._lock:
+            ov = next((o for o in self._overrides if o.matches(req.method, req.path)), None)
+            r = ov.next_reply() if ov else Reply("default")
+        while r.kind == "call":
+            if r.delay_ms:
+                await asyncio.sleep(r.delay_ms / 1000)
+            result = r.fn(req)
+            r = await result if inspect.isawaitable(result) else result
+        if r.delay_ms:
+            await asyncio.sleep(r.delay_ms / 1000)
+        if r.kind == "default":
+            return await self._default(request, req)
+        return await self._respond(request, r)
+
+    async def _respond(self, request: web.Request, r: Reply) -> web.StreamResponse:
+        if r.kind == "hang":
+            self._open_transports.add(request.transport)
+            try:
+                await self._stopping.wait()
+            finally:
+                self._open_transports.discard(request.transport)
+            r = Reply("drop")
+        if r.kind == "drop":
+            _reset(request.transport)
+            raise asyncio.CancelledError()
+        resp = web.Response(status=r.status, body=r.body or None, headers=dict(r.headers))
+        if r.content_type:
+            resp.headers["Content-Type"] = r.content_type
+        return resp
+
+    async def _default(self, request: web.Request, req: HttpRequest) -> web.StreamResponse:
+        with self._lock:
+            steps = self._ws_scripts.get(req.url_path)
+        if steps is not None and request.headers.get("Upgrade", "").lower() == "websocket":
+            return await self._play_ws(request, req.url_path, steps)
+
+        path = req.url_path
+        with self._lock:
+            routes = list(self._routes)
+        candidates = [(rt, rt.pattern.fullmatch(path)) for rt in routes]
+        candidates = [(rt, m) for rt, m in candidates if m]
+        if path.startswith("/v1/") and (not candidates or any(rt.auth for rt, _ in candidates)):
+            if req.user is None:
+                reason = REASON_BAD_TOKEN if req.token else REASON_NO_TOKEN
+                return await self._respond(request, reply.json(401, {"reason": reason}))
+        for rt, m in candidates:
+            if rt.method == req.method:
+                result = rt.handler(self, req, **m.groupdict())
+                if inspect.isawaitable(result):
+                    result = await result
+                if result.kind == "default":  # a handler that declines
+                    continue
+                return await self._respond(request, result)
+        if candidates:
+            return await self._respond(request, reply.json(405, {"reason": REASON_METHOD}))
+        return await self._respond(request, reply.json(404, {"reason": REASON_NOT_FOUND}))
+
+    # ---- WebSocket scripts ----------------------------------------------------------
+    async def _play_ws(self, request: web.Request, path: str, steps: list[Step]) -> web.StreamResponse:
+        # Pings, pongs and the close handshake are done here rather than by aiohttp, so that
+        # they are logged and a reader task can run beside the script's own sends.
+        wsr = web.WebSocketResponse(autoping=False, autoclose=False, compress=False, max_msg_size=0)
+        await wsr.prepare(request)
+        transport = request.transport
+        protocol = request.protocol
+        incoming: asyncio.Queue = asyncio.Queue()
+        close_sent: list[bool] = [False]
+        reader = asyncio.ensure_future(self._ws_reader(wsr, path, incoming, close_sent))
+        self._open_transports.add(transport)
+        try:
+            for step in steps:
+                if reader.done() or transport is None or transport.is_closing():
+                    break
+                op, args = step.op, step.args
+                if op == "text":
+                    await wsr.send_str(args[0])
+                elif op == "binary":
+                    await wsr.send_bytes(args[0])
+                elif op == "ping":
+                    await wsr.ping(args[0])
+                elif op == "sleep":
+                    await asyncio.sleep(args[0] / 1000)
+                elif op == "receive":
+                    try:
+                        await asyncio.wait_for(incoming.get(), args[0] / 1000)
+                    except asyncio.TimeoutError:
+                        pass
+                elif op == "fragments":
+                    parts, ping_between = args
+                    for i, part in enumerate(parts):
+                        last = i == len(parts) - 1
+                        transport.write(_frame(0x1 if i == 0 else 0x0, part.encode(), fin=last))
+                        if ping_between and not last:
+                            transport.write(_frame(0x9, b""))
+                    await _drain(transport, protocol)
+                elif op == "flood":
+                    frame = _frame(0x1, args[0].encode())
+                    for _ in range(args[1]):
+                        if transport.is_closing():
+                            break
+                        transport.write(frame)
+                        await _drain(transport, protocol)
+                elif op == "close":
+                    transport.write(_frame(0x8, struct.pack("!H", args[0]) + args[1].encode()))
+                    close_sent[0] = True
+                    break
+                elif op == "drop":
+                    _reset(transport)
+                    break
+                else:
+                    raise ValueError(f"unknown WebSocket step {op!r}")
+            # Until the client closes (or answers our close) everything it sends is logged.
+            await reader
+        except (ConnectionError, RuntimeError, asyncio.CancelledError):
+            pass
+        finally:
+            reader.cancel()
+            if close_sent[0]:
+                wsr._closed = True  # so that aiohttp sends no second close frame after us
+            self._open_transports.discard(transport)
+        return wsr
+
+    async def _ws_reader(self, wsr: web.WebSocketResponse, path: str, incoming: asyncio.Queue,
+                         close_sent: list[bool]) -> None:
+        while True:
+            msg = await wsr.receive()
+            if msg.type == WSMsgType.TEXT:
+                self._add_log(WsEvent(path, "text", msg.data))
+                incoming.put_nowait(msg)
+            elif msg.type == WSMsgType.BINARY:
+                self._add_log(WsEvent(path, "binary", msg.data))
+                incoming.put_nowait(msg)
+            elif msg.type == WSMsgType.PING:
+                self._add_log(WsEvent(path, "ping", bytes(msg.data)))
+                await wsr.pong(msg.data)
+            elif msg.type == WSMsgType.PONG:
+                self._add_log(WsEvent(path, "pong", bytes(msg.data)))
+            elif msg.type == WSMsgType.CLOSE:
+                self._add_log(WsEvent(path, "close", msg.extra, close_code=msg.data))
+                if not close_sent[0]:  # the client began the close: answer with its code
+                    close_sent[0] = True
+                    await wsr.close(code=msg.data if msg.data else 1000)
+                return
+            else:  # CLOSED or ERROR: the connection is gone
+                return
+
+    # ---- server lifecycle -----------------------------------------------------------
+    def _make_app(self) -> web.Application:
+        app = web.Application(client_max_size=_MAX_REQUEST_BODY)
+        app.router.add_route("*", "/{tail:.*}", self._handle)
+        return app
+
+    async def start_async(self, host: str = "127.0.0.1", port: int = 0, ssl_context: ssl.SSLContext | None = None) -> str:
+        """Start serving on the running loop; returns the base URL."""
+        self._stopping = asyncio.Event()
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        sock = socket.socket(family, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind((host, port))
+        self._runner = web.AppRunner(self._make_app(), access_log=None, handle_signals=False)
+        await self._runner.setup()
+        site = web.SockSite(self._runner, sock, ssl_context=ssl_context, shutdown_timeout=0.2)
+        await site.start()
+        self.host = host
+        self.port = sock.getsockname()[1]
+        scheme = "https" if ssl_context else "http"
+        shown = f"[{host}]" if family == socket.AF_INET6 else host
+        self.url = f"{scheme}://{shown}:{self.port}"
+        return self.url
+
+    async def stop_async(self) -> None:
+        if self._stopping is not None:
+            self._stopping.set()
+        # Open WebSockets and hanging requests would otherwise hold shutdown for its time-out.
+        for transport in list(self._open_transports):
+            transport.abort()
+        if self._runner is not None:
+            await self._runner.cleanup()
+            self._runner = None
+
+    def start(self, host: str = "127.0.0.1", port: int = 0, ssl_context: ssl.SSLContext | None = None) -> str:
+        """Serve from a background thread with its own event loop; returns the base URL."""
+        self._loop = asyncio.new_event_loop()
+        self._thread = threading.Thread(target=self._loop.run_forever, name="orvane-simulator", daemon=True)
+        self._thread.start()
+        return asyncio.run_coroutine_threadsafe(self.start_async(host, port, ssl_context), self._loop).result(10)
+
+    def stop(self) -> None:
+        if self._loop is None:
+            return
+        try:
+            asyncio.run_coroutine_threadsafe(self.stop_async(), self._loop).result(10)
+        finally:
+            self._loop.call_soon_threadsafe(self._loop.stop)
+            self._thread.join(10)
+            self._loop.close()
+            self._loop = None
+
+
+def _reset(transport) -> None:
+    """Abort a connection so that the peer sees a reset, not an orderly close."""
+    if transport is None:
+        return
+    sock = transport.get_extra_info("socket")
+    if sock is not None:
+        try:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        except OSError:
+            pass
+    transport.abort()
+
+
+async def _drain(transport, protocol) -> None:
+    # Keep at most a few MiB queued, so that flooding does not hold a whole run in memory.
+    if transport.get_write_buffer_size() > 4 * 1024 * 1024:
+        await protocol._drain_helper()
+
+
+def server_ssl_context(cert_file: str, key_file: str) -> ssl.SSLContext:
+    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    ctx.load_cert_chain(cert_file, key_file)
+    return ctx
