@@ -1,0 +1,143 @@
+# Test-side helpers for the end-to-end tests: running the orvshell binary with a clean
+# environment, and making throwaway TLS certificates with the openssl command.
+from __future__ import annotations
+
+import os
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+DEFAULT_BIN = REPO / "build" / "orvshell"
+# Variables the client reads that must never leak in from the developer's shell.
+CLEARED_VARS = ("ORVANE_SERVER", "ORVANE_USER", "ORVANE_PASSWORD", "APPDATA", "SSL_CERT_FILE", "SSL_CERT_DIR")
+
+
+@dataclass
+class Result:
+    returncode: int
+    stdout: bytes
+    stderr: bytes
+
+    @property
+    def out(self) -> str:
+        return self.stdout.decode("utf-8", "replace")
+
+    @property
+    def err(self) -> str:
+        return self.stderr.decode("utf-8", "replace")
+
+
+class Orvshell:
+    """Runs the client. One instance per test: APPDATA and HOME are fresh folders under
+    tmp_dir and stay the same for every run within the test (so saved sessions carry over)."""
+
+    def __init__(self, binary: str | os.PathLike, tmp_dir: Path):
+        self.bin = Path(binary)
+        self.appdata = tmp_dir / "appdata"
+        self.home = tmp_dir / "home"
+        self.bin_dir = tmp_dir / "bin"
+        for d in (self.appdata, self.home, self.bin_dir):
+            d.mkdir(parents=True, exist_ok=True)
+        self._children: list = []
+
+    @property
+    def sessions_file(self) -> Path:
+        return self.appdata / "orvshell" / "sessions.json"
+
+    def env(self, extra: dict | None = None) -> dict:
+        """The environment of a run: ours without the client's variables, with APPDATA and
+        HOME set; extra adds variables, and a value of None removes one."""
+        env = {k: v for k, v in os.environ.items() if k not in CLEARED_VARS}
+        env["APPDATA"] = str(self.appdata)
+        env["HOME"] = str(self.home)
+        for key, value in (extra or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = str(value)
+        return env
+
+    def program(self, name: str) -> str:
+        """Path of a symlink to the binary under another name (e.g. "orvai", "ORVAI.exe")."""
+        link = self.bin_dir / name
+        if not link.exists():
+            link.symlink_to(self.bin.resolve())
+        return str(link)
+
+    def _check_binary(self) -> None:
+        if not os.access(self.bin, os.X_OK):
+            raise FileNotFoundError(f"orvshell binary not found at {self.bin}: build it or set ORVSHELL_BIN")
+
+    def __call__(self, *args, stdin: bytes | str = b"", env: dict | None = None, prog: str | None = None,
+                 argv0: str | None = None, timeout: float = 30.0, cwd=None) -> Result:
+        """Run once with pipes for all three streams. prog runs it through a symlink of that
+        name; argv0 sets argv[0] to any text (the binary itself is executed)."""
+        self._check_binary()
+        program = self.program(prog) if prog else str(self.bin)
+        if isinstance(stdin, str):
+            stdin = stdin.encode()
+        argv = [argv0 if argv0 is not None else program, *map(str, args)]
+        try:
+            proc = subprocess.run(argv, executable=program, input=stdin, capture_output=True,
+                                  env=self.env(env), timeout=timeout, cwd=cwd)
+        except subprocess.TimeoutExpired as e:
+            raise TimeoutError(f"orvshell {list(args)} did not end within {timeout}s\n"
+                               f"stdout: {e.stdout!r}\nstderr: {e.stderr!r}") from None
+        return Result(proc.returncode, proc.stdout, proc.stderr)
+
+    def spawn(self, *args, env: dict | None = None, prog: str | None = None, timeout: float = 10.0,
+              dimensions=(24, 120)):
+        """Start under a pseudo-terminal with pexpect (same environment rules); the child is
+        ended when the test ends. timeout is pexpect's default for expect()."""
+        import pexpect
+        self._check_binary()
+        full_env = self.env(env)
+        full_env.setdefault("TERM", "xterm")
+        program = self.program(prog) if prog else str(self.bin)
+        child = pexpect.spawn(program, [str(a) for a in args], env=full_env, timeout=timeout,
+                              dimensions=dimensions)
+        self._children.append(child)
+        return child
+
+    def close(self) -> None:
+        for child in self._children:
+            if child.isalive():
+                child.terminate(force=True)
+            child.close(force=True)
+        self._children.clear()
+
+
+@dataclass
+class Certs:
+    dir: Path
+    ca_file: str  # PEM of the throwaway CA
+    cert_file: str  # server certificate for 127.0.0.1 and localhost
+    key_file: str
+    other_cert_file: str  # same CA, but only for other.example
+    other_key_file: str
+
+
+def make_certs(directory: Path) -> Certs:
+    """A CA and two server certificates signed by it, made with the openssl command."""
+    d = Path(directory)
+    d.mkdir(parents=True, exist_ok=True)
+
+    def openssl(*args):
+        subprocess.run(["openssl", *map(str, args)], check=True, capture_output=True, timeout=60)
+
+    ec = ("-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes")
+    openssl("req", "-x509", *ec, "-keyout", d / "ca.key", "-out", d / "ca.pem", "-days", "30",
+            "-subj", "/CN=Orvane Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    for serial, (name, cn, san) in enumerate([("server", "127.0.0.1", "IP:127.0.0.1,DNS:localhost"),
+                                              ("other", "other.example", "DNS:other.example")], start=2):
+        (d / f"{name}.ext").write_text(
+            f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
+            "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n"
+            "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid,issuer\n")
+        openssl("req", "-new", *ec, "-keyout", d / f"{name}.key", "-out", d / f"{name}.csr", "-subj", f"/CN={cn}")
+        openssl("x509", "-req", "-in", d / f"{name}.csr", "-CA", d / "ca.pem", "-CAkey", d / "ca.key",
+                "-set_serial", serial, "-days", "30", "-extfile", d / f"{name}.ext", "-out", d / f"{name}.pem")
+    return Certs(d, str(d / "ca.pem"), str(d / "server.pem"), str(d / "server.key"),
+                 str(d / "other.pem"), str(d / "other.key"))
