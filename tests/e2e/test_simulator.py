@@ -193,7 +193,7 @@ def test_run_command():
         assert proc.wait(10) == 0
 
 
-def test_orvshell_runner(tmp_path, monkeypatch):
+def test_orvshell_runner(tmp_path, monkeypatch, tls_certs):
     # A stand-in program shows what the runner hands to the real binary.
     fake = tmp_path / "fake"
     fake.write_text('#!/bin/sh\necho "$0|$APPDATA|${ORVANE_SERVER-unset}|${ORVANE_USER-unset}|$1"\ncat\n'
@@ -206,6 +206,10 @@ def test_orvshell_runner(tmp_path, monkeypatch):
     assert result.out == f"{runner.bin_dir}/ORVAI.exe|{runner.appdata}|unset|bob|-c\npiped\n"
     shell = harness.Orvshell("/bin/sh", tmp_path / "sh")  # "sh -c" shows its own argv[0] as $0
     assert shell("-c", 'printf "%s\\n" "$0"', argv0="C:\\bin\\orvai").out == "C:\\bin\\orvai\n"
+    ca = Path(tls_certs.ca_file).read_text()
+    trusted = shell("-c", f'printf "%s\\n" "$0"; cat {harness.CA_BUNDLE}', argv0="orvai", trust=tls_certs.ca_file)
+    assert trusted.out == "orvai\n" + ca
+    assert Path(harness.CA_BUNDLE).read_text() != ca
     child = runner.spawn("x", prog="orvai")
     child.expect_exact(f"{runner.bin_dir}/orvai|{runner.appdata}|unset|unset|x")
     child.sendeof()

@@ -11,6 +11,15 @@ REPO = Path(__file__).resolve().parents[2]
 DEFAULT_BIN = REPO / "build" / "orvshell"
 # Variables the client reads that must never leak in from the developer's shell.
 CLEARED_VARS = ("ORVANE_SERVER", "ORVANE_USER", "ORVANE_PASSWORD", "APPDATA", "SSL_CERT_FILE", "SSL_CERT_DIR")
+# libcurl trusts only the bundle at this path (it ignores SSL_CERT_FILE).
+CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+# Runs "$@" with argv[0] "$3" while the file "$1" stands in for the file "$2", in a private
+# mount namespace that ends with the program.
+_TRUST_SCRIPT = 'mount --bind "$1" "$2" || exit 125; a0="$3"; shift 3; exec -a "$a0" "$@"'
+
+
+def _trusting(ca_file: str, argv0: str, program: str, args: list) -> list:
+    return ["unshare", "--mount", "bash", "-c", _TRUST_SCRIPT, "bash", str(ca_file), CA_BUNDLE, argv0, program, *args]
 
 
 @dataclass
@@ -70,16 +79,21 @@ class Orvshell:
             raise FileNotFoundError(f"orvshell binary not found at {self.bin}: build it or set ORVSHELL_BIN")
 
     def __call__(self, *args, stdin: bytes | str = b"", env: dict | None = None, prog: str | None = None,
-                 argv0: str | None = None, timeout: float = 30.0, cwd=None) -> Result:
+                 argv0: str | None = None, timeout: float = 30.0, cwd=None, trust: str | None = None) -> Result:
         """Run once with pipes for all three streams. prog runs it through a symlink of that
-        name; argv0 sets argv[0] to any text (the binary itself is executed)."""
+        name; argv0 sets argv[0] to any text (the binary itself is executed). trust: a CA
+        file that replaces the system's CA bundle for this run only (needs root)."""
         self._check_binary()
         program = self.program(prog) if prog else str(self.bin)
         if isinstance(stdin, str):
             stdin = stdin.encode()
         argv = [argv0 if argv0 is not None else program, *map(str, args)]
+        executable = program
+        if trust:
+            argv = _trusting(trust, argv[0], program, argv[1:])
+            executable = None
         try:
-            proc = subprocess.run(argv, executable=program, input=stdin, capture_output=True,
+            proc = subprocess.run(argv, executable=executable, input=stdin, capture_output=True,
                                   env=self.env(env), timeout=timeout, cwd=cwd)
         except subprocess.TimeoutExpired as e:
             raise TimeoutError(f"orvshell {list(args)} did not end within {timeout}s\n"
@@ -87,16 +101,18 @@ class Orvshell:
         return Result(proc.returncode, proc.stdout, proc.stderr)
 
     def spawn(self, *args, env: dict | None = None, prog: str | None = None, timeout: float = 10.0,
-              dimensions=(24, 120)):
-        """Start under a pseudo-terminal with pexpect (same environment rules); the child is
-        ended when the test ends. timeout is pexpect's default for expect()."""
+              dimensions=(24, 120), trust: str | None = None):
+        """Start under a pseudo-terminal with pexpect (same environment and trust rules); the
+        child is ended when the test ends. timeout is pexpect's default for expect()."""
         import pexpect
         self._check_binary()
         full_env = self.env(env)
         full_env.setdefault("TERM", "xterm")
         program = self.program(prog) if prog else str(self.bin)
-        child = pexpect.spawn(program, [str(a) for a in args], env=full_env, timeout=timeout,
-                              dimensions=dimensions)
+        argv = [program, *map(str, args)]
+        if trust:
+            argv = _trusting(trust, program, program, argv[1:])
+        child = pexpect.spawn(argv[0], argv[1:], env=full_env, timeout=timeout, dimensions=dimensions)
         self._children.append(child)
         return child
 
