@@ -1,0 +1,131 @@
+# The command line as users see it: help and version texts, option errors, exit codes,
+# plain output and the choice of front end by program name.
+import pytest
+
+VERSION_LINE = "Orvane {}  Version 7.0.5 Build 7.0-1155-gd1faffc9fd\n"
+SECOND_LINE = "Command-line client for the Orvane network monitoring server\n"
+
+OPTIONS = (
+    "  -h, --help                Display this help message.\n"
+    "  -i, --incident <id>       Set incident with given ID as AI assistant conversation context.\n"
+    "  -n, --node <name>         Set object with given name as current object.\n"
+    "  -o, --object <id>         Set object with given ID as current object.\n"
+    "  -p, --password <password> Password for authentication.\n"
+    "  -s, --server <server>     Server host name or URL (for example monitor.example.com or\n"
+    "                            https://monitor.example.com:8443).\n"
+    "  -u, --user <user>         User name for authentication.\n"
+    "  -V, --version             Display version information.\n"
+    "      --clear-session       Delete saved session for server and exit.\n"
+    "      --no-save-session     Do not save session token for reuse.\n"
+    "      --no-verify-ssl       Do not verify server SSL certificate.\n"
+    "      --plain               Force plain text output without colors and formatting.\n"
+    "\n"
+    "Environment variables ORVANE_SERVER, ORVANE_USER, and ORVANE_PASSWORD are used as\n"
+    "defaults for options -s, -u, and -p.\n"
+    "\n"
+)
+
+SHELL_VERSION = VERSION_LINE.format("Shell") + SECOND_LINE + "\n"
+AI_VERSION = VERSION_LINE.format("AI Assistant") + SECOND_LINE + "\n"
+
+SHELL_HELP = SHELL_VERSION + (
+    "Usage: orvshell [OPTIONS] [file]\n"
+    "\n"
+    "Commands are read from given file, or from standard input if it is not a terminal, and\n"
+    "executed until first failure. Otherwise interactive session is started.\n"
+    "\n"
+    "Options:\n"
+    "  -c, --command <line>      Execute given line and exit (can be used multiple times).\n"
+) + OPTIONS
+
+AI_HELP = AI_VERSION + (
+    "Usage: orvai [OPTIONS] [message]\n"
+    "\n"
+    "If message is given on command line or provided on standard input, it is sent to assistant\n"
+    "and tool exits after printing response. Otherwise interactive session is started.\n"
+    "\n"
+    "Options:\n"
+) + OPTIONS
+
+
+def assert_clean(result):
+    """Plain output: no escape byte anywhere when the output is not a terminal."""
+    assert b"\x1b" not in result.stdout
+    assert b"\x1b" not in result.stderr
+
+
+@pytest.mark.parametrize("prog, args, code, stdout", [
+    (None, ["--help"], 0, SHELL_HELP),
+    (None, ["-h", "-x"], 0, SHELL_HELP),
+    ("orvai", ["-h"], 0, AI_HELP),
+    (None, ["--version"], 0, SHELL_VERSION),
+    ("orvai", ["-V"], 0, AI_VERSION),
+    # Unknown options and missing arguments: the help, no error line, exit 1.
+    (None, ["-x"], 1, SHELL_HELP),
+    (None, ["--bogus"], 1, SHELL_HELP),
+    (None, ["-s"], 1, SHELL_HELP),
+    ("orvai", ["--server"], 1, AI_HELP),
+    # The long-only options have no short form.
+    (None, ["-C"], 1, SHELL_HELP),
+    (None, ["-S"], 1, SHELL_HELP),
+    (None, ["-k"], 1, SHELL_HELP),
+    (None, ["-l"], 1, SHELL_HELP),
+    # -c is not an option of the assistant front end; options before it act first.
+    ("orvai", ["-s", "x", "-c", "pwd"], 1, AI_HELP),
+    ("orvai", ["-V", "-c", "pwd"], 0, AI_VERSION),
+])
+def test_help_version_and_option_errors(orvshell, prog, args, code, stdout):
+    result = orvshell(*args, prog=prog)
+    assert (result.returncode, result.out, result.err) == (code, stdout, "")
+
+
+@pytest.mark.parametrize("prog, args, env, message", [
+    (None, ["-s", "x", "-o", "abc"], {}, 'invalid object ID "abc"'),
+    (None, ["-s", "x", "-o", "0"], {}, 'invalid object ID "0"'),
+    (None, ["-s", "x", "-i", "0x"], {}, 'invalid incident ID "0x"'),
+    ("orvai", ["-o", "abc", "-c", "pwd"], {}, 'invalid object ID "abc"'),
+    (None, ["-s", "x", "-n", "core", "-o", "5"], {}, "options -n and -o cannot be used together"),
+    ("orvai", ["-s", "x", "-i", "7", "-n", "core"], {}, "only one context source can be used"),
+    ("orvai", ["-s", "x", "-i", "7", "-o", "0x1F"], {}, "only one context source can be used"),
+    (None, ["-s", "x", "a.txt", "b.txt"], {}, "only one source of commands can be used"),
+    (None, ["-s", "x", "-c", "pwd", "a.txt"], {}, "only one source of commands can be used"),
+    (None, [], {}, "server is not specified (use -s option or ORVANE_SERVER environment variable)"),
+    (None, ["-u", "admin"], {"ORVANE_SERVER": ""},
+     "server is not specified (use -s option or ORVANE_SERVER environment variable)"),
+    (None, ["--clear-session"], {},
+     "server is not specified (use -s option or ORVANE_SERVER environment variable)"),
+])
+def test_invalid_command_lines(orvshell, prog, args, env, message):
+    result = orvshell(*args, prog=prog, env=env)
+    assert result.returncode == 1
+    assert result.out == ""
+    assert result.err == f"Error: {message}\n"
+    assert_clean(result)
+
+
+def test_first_failing_check_wins(orvshell):
+    # -n with -o is checked before the missing server.
+    result = orvshell("-n", "core", "-o", "5")
+    assert result.err == "Error: options -n and -o cannot be used together\n"
+
+
+@pytest.mark.parametrize("argv0, title", [
+    ("orvai", "AI Assistant"),
+    ("ORVAI", "AI Assistant"),
+    ("orvai.exe", "AI Assistant"),
+    ("/opt/tools/OrvAI.sh", "AI Assistant"),
+    ("C:\\tools\\orvai.exe", "AI Assistant"),
+    ("orvai2", "Shell"),
+    ("orvshell", "Shell"),
+])
+def test_front_end_chosen_by_program_name(orvshell, argv0, title):
+    result = orvshell("--version", argv0=argv0)
+    assert result.returncode == 0
+    assert result.out.startswith(VERSION_LINE.format(title))
+
+
+def test_shell_accepts_incident_with_object(orvshell):
+    # The shell front end takes an incident together with an object; the check of the
+    # server comes after it.
+    result = orvshell("-i", "3", "-o", "4")
+    assert result.err == "Error: server is not specified (use -s option or ORVANE_SERVER environment variable)\n"
