@@ -125,13 +125,32 @@ async def _ws_client(url, ssl_context=None):
     got = []
     async with aiohttp.ClientSession() as session:
         async with session.ws_connect(url, ssl=ssl_context, autoping=True, timeout=10) as conn:
+            lost = _connection_lost(conn)
             while True:
                 msg = await asyncio.wait_for(conn.receive(), 10)
                 if msg.type in (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR):
-                    return got, conn.close_code
+                    break
                 got.append(msg.data)
                 if msg.data.startswith('{"type":"ready"'):
                     await conn.send_str('{"type":"stop"}')
+    # A TLS connection finishes closing some loop turns later; asyncio.run() must not end before.
+    await asyncio.wait_for(lost, 10)
+    return got, conn.close_code
+
+
+def _connection_lost(conn):
+    """A future that is done once the connection under conn is fully closed."""
+    protocol = conn._response.connection.protocol
+    lost = asyncio.get_running_loop().create_future()
+    original = protocol.connection_lost
+
+    def connection_lost(exc):
+        original(exc)
+        if not lost.done():
+            lost.set_result(None)
+
+    protocol.connection_lost = connection_lost
+    return lost
 
 
 def test_websocket_script(sim):
@@ -176,21 +195,21 @@ def test_https_and_wss(tls_sim, tls_sim_wrong_host):
 
 def test_run_command():
     run = Path(__file__).resolve().parents[2] / "tools" / "simulator" / "run"
-    proc = subprocess.Popen([str(run), "--port", "0", "--password", "s3cret"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
-    try:
-        first = proc.stdout.readline().decode()
-        second = proc.stdout.readline().decode()
-        match = re.fullmatch(r"Orvane simulator listening on (http://127\.0\.0\.1:(\d+))\n", first)
-        assert match, first
-        assert second == "Demo credentials: user=admin password=s3cret\n"
-        conn = http.client.HTTPConnection("127.0.0.1", int(match.group(2)), timeout=10)
-        conn.request("POST", "/v1/login", body=json.dumps({"username": "admin", "password": "s3cret"}))
-        assert conn.getresponse().status == 200
-        conn.close()
-    finally:
-        proc.send_signal(signal.SIGTERM)
-        assert proc.wait(10) == 0
+    with subprocess.Popen([str(run), "--port", "0", "--password", "s3cret"], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE) as proc:
+        try:
+            first = proc.stdout.readline().decode()
+            second = proc.stdout.readline().decode()
+            match = re.fullmatch(r"Orvane simulator listening on (http://127\.0\.0\.1:(\d+))\n", first)
+            assert match, first
+            assert second == "Demo credentials: user=admin password=s3cret\n"
+            conn = http.client.HTTPConnection("127.0.0.1", int(match.group(2)), timeout=10)
+            conn.request("POST", "/v1/login", body=json.dumps({"username": "admin", "password": "s3cret"}))
+            assert conn.getresponse().status == 200
+            conn.close()
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            assert proc.wait(10) == 0
 
 
 def test_orvshell_runner(tmp_path, monkeypatch, tls_certs):

@@ -630,9 +630,16 @@ class Simulator:
             self._stopping.set()
         # Open WebSockets and hanging requests would otherwise hold shutdown for its time-out.
         for transport in list(self._open_transports):
-            transport.abort()
+            _abort(transport)
         if self._runner is not None:
+            server = self._runner.server
+            connections = [h.transport for h in getattr(server, "_connections", []) if h.transport]
             await self._runner.cleanup()
+            # A TLS connection closes gracefully only after more loop turns than are left;
+            # abort what is still open so that no socket outlives the loop.
+            for transport in connections:
+                _abort(transport)
+            await asyncio.sleep(0)
             self._runner = None
 
     def start(self, host: str = "127.0.0.1", port: int = 0, ssl_context: ssl.SSLContext | None = None) -> str:
@@ -654,6 +661,13 @@ class Simulator:
             self._loop = None
 
 
+def _abort(transport) -> None:
+    try:
+        transport.abort()
+    except (AttributeError, RuntimeError):  # a TLS transport that has already finished
+        pass
+
+
 def _reset(transport) -> None:
     """Abort a connection so that the peer sees a reset, not an orderly close."""
     if transport is None:
@@ -664,7 +678,7 @@ def _reset(transport) -> None:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         except OSError:
             pass
-    transport.abort()
+    _abort(transport)
 
 
 async def _drain(transport, protocol) -> None:
