@@ -1,0 +1,335 @@
+# ApiClient against the simulator over loopback: envelope, status handling, error texts,
+# re-login, connection reuse, TLS and WebSocket messages, driven through the api_probe program.
+import json
+import os
+import socket
+import subprocess
+from pathlib import Path
+
+import pytest
+from simulator import reply, ws
+
+REPO = Path(__file__).resolve().parents[2]
+PROBE = Path(os.environ.get("ORV_PROBE_DIR", REPO / "build")) / "api_probe"
+
+MALFORMED = "Empty or malformed response received from server"
+TWO_FACTOR = "Two-factor authentication is required but not supported by this tool"
+NO_WEBSOCKET = "Cannot establish WebSocket connection"
+CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def run_probe(server, ops, *flags, trust=None, timeout=60):
+    """Runs the probe with one JSON operation a line; returns its JSON result lines.
+    trust: a CA file that replaces the system's bundle for this run only."""
+    command = [str(PROBE), *flags, server]
+    if trust:
+        # libcurl reads only its built-in bundle path, so the bundle is swapped in a private
+        # mount namespace that ends with the probe.
+        command = ["unshare", "--mount", "sh", "-c", f'mount --bind "$0" {CA_BUNDLE} && exec "$@"', trust, *command]
+    stdin = "".join(json.dumps(op) + "\n" for op in ops).encode()
+    proc = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout)
+    assert proc.returncode == 0, proc.stderr.decode(errors="replace")
+    return [json.loads(line) for line in proc.stdout.decode("utf-8", "surrogateescape").splitlines()]
+
+
+def pick(line, expected):
+    """The fields of line that expected names, for a comparison with a readable diff."""
+    return {key: line.get(key) for key in expected}
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.fixture(scope="session", autouse=True)
+def probe_built():
+    if not PROBE.exists():
+        pytest.fail(f"{PROBE} is missing: build the api_probe target or set ORV_PROBE_DIR")
+
+
+# ---- status handling ----------------------------------------------------------------------
+
+STATUS_CASES = {
+    "object": (reply.json(200, {"a": 1}), "want", dict(ok=True, response={"a": 1}, error="")),
+    "array": (reply.json(201, [1, "x"]), "want", dict(ok=True, response=[1, "x"])),
+    "empty 200": (reply.text(200, ""), "want", dict(ok=False, status=200, error=MALFORMED)),
+    "text 200": (reply.text(200, "fine"), "want", dict(ok=False, status=200, error=MALFORMED)),
+    "scalar 200": (reply.json(200, 42), "want", dict(ok=False, error=MALFORMED, response=None)),
+    "204 wanted": (reply.empty(204), "want", dict(ok=False, status=204, error=MALFORMED)),
+    "204 not wanted": (reply.empty(204), "none", dict(ok=True, status=204, error="")),
+    "text not wanted": (reply.text(200, "fine"), "none", dict(ok=True, response=None)),
+    "500 text": (reply.text(500, "Internal failure\n"), "want",
+                 dict(ok=False, status=500, error="Internal failure\n", errorResponse=None)),
+    "500 empty": (reply.empty(500), "want", dict(ok=False, error="HTTP error 500")),
+    "500 other json": (reply.json(500, {"x": 1}), "none",
+                       dict(ok=False, error="HTTP error 500", errorResponse={"x": 1})),
+    "404 reason": (reply.json(404, {"error": "e", "reason": "Requested resource not found"}), "want",
+                   dict(ok=False, status=404, error="Requested resource not found")),
+    "400 error": (reply.json(400, {"reason": None, "error": "bad input"}), "want",
+                  dict(ok=False, error="bad input", errorResponse={"reason": None, "error": "bad input"})),
+    "403 methods": (reply.json(403, {"reason": 5, "methods": ["totp"]}), "want",
+                    dict(ok=False, status=403, error=TWO_FACTOR)),
+    "redirect": (reply.text(302, "", headers={"Location": "/v1/moved"}), "want",
+                 dict(ok=True, status=200, response={"moved": True})),
+    "slow reply": (reply.json(200, {}, delay_ms=300), "want", dict(ok=True, response={})),
+}
+
+
+@pytest.mark.parametrize("answer,want,expected", STATUS_CASES.values(), ids=STATUS_CASES.keys())
+def test_status_and_body_handling(sim, answer, want, expected):
+    sim.override("GET", "/v1/case", answer)
+    sim.override("GET", "/v1/moved", reply.json(200, {"moved": True}))
+    # A pending interrupt must not break off a request in progress.
+    [line] = run_probe(sim.url, [["interrupt"], ["req", "GET", want, "/v1/case"]])
+    assert pick(line, expected) == expected
+    assert line["connectionFailed"] is False
+
+
+def test_outcome_of_a_request_is_cleared_by_the_next(sim):
+    sim.override("GET", "/v1/case", reply.json(500, {"reason": "broken"}), reply.json(200, {"a": 1}))
+    first, second = run_probe(sim.url, [["req", "GET", "want", "/v1/case"]] * 2)
+    assert pick(first, ["ok", "status", "error", "errorResponse"]) == \
+        dict(ok=False, status=500, error="broken", errorResponse={"reason": "broken"})
+    assert pick(second, ["ok", "status", "error", "errorResponse"]) == \
+        dict(ok=True, status=200, error="", errorResponse=None)
+
+
+def test_fifty_megabyte_reply(sim):
+    size = 50 * 1024 * 1024
+    sim.override("GET", "/v1/big", reply.big(50))
+    [line] = run_probe(sim.url, [["req", "GET", "want", "/v1/big"]])
+    assert pick(line, ["ok", "responseSize"]) == dict(ok=True, responseSize=size)
+
+
+# ---- transport failures -------------------------------------------------------------------
+
+def test_connection_refused_is_sticky():
+    ops = [["req", "GET", "want", "/v1/status"], ["login", "admin", "x"]]
+    refused, login = run_probe(f"http://127.0.0.1:{closed_port()}", ops)
+    expected = dict(ok=False, status=0, connectionFailed=True, error="Couldn't connect to server")
+    assert pick(refused, expected) == expected
+    assert pick(login, expected) == expected
+
+
+def test_server_that_never_answers_times_out(sim):
+    sim.override("GET", "/v1/hang", reply.hang())
+    sim.override("GET", "/v1/fine", reply.json(200, {}))
+    hung, fine = run_probe(sim.url, [["timeout", 300], ["req", "GET", "none", "/v1/hang"],
+                                     ["req", "GET", "none", "/v1/fine"]], timeout=20)
+    assert pick(hung, ["ok", "status", "connectionFailed", "error"]) == \
+        dict(ok=False, status=0, connectionFailed=True, error="Timeout was reached")
+    # The flag stays set after a later success.
+    assert pick(fine, ["ok", "connectionFailed"]) == dict(ok=True, connectionFailed=True)
+
+
+def test_dropped_connection_is_a_transport_failure(sim):
+    sim.override("GET", "/v1/drop", reply.drop())
+    [line] = run_probe(sim.url, [["req", "GET", "want", "/v1/drop"]])
+    assert pick(line, ["ok", "status", "connectionFailed"]) == dict(ok=False, status=0, connectionFailed=True)
+    assert line["error"] in ("Failure when receiving data from the peer", "Server returned nothing (no headers, no data)")
+
+
+# ---- request envelope ---------------------------------------------------------------------
+
+ENVELOPE_CASES = {
+    "no token, no body": ("", "GET", None, [("Accept", "application/json")], b""),
+    "token and body": ("t0k", "POST", {"b": 2, "a": [1, "x"]},
+                       [("Accept", "application/json"), ("Authorization", "Bearer t0k"),
+                        ("Content-Type", "application/json")], b'{"b": 2, "a": [1, "x"]}'),
+    "body on DELETE": ("t", "DELETE", {}, [("Accept", "application/json"), ("Authorization", "Bearer t"),
+                                           ("Content-Type", "application/json")], b"{}"),
+    # A scalar cannot be serialised as a document: nothing is sent, not even the type.
+    "unserialisable body": ("", "POST", 5, [("Accept", "application/json")], b""),
+}
+
+
+@pytest.mark.parametrize("token,method,body,headers,sent", ENVELOPE_CASES.values(), ids=ENVELOPE_CASES.keys())
+def test_request_envelope(sim, token, method, body, headers, sent):
+    sim.override(method, "/v1/echo?x=1", reply.json(200, {}))
+    op = ["req", method, "none", "/v1/echo?x=1"] + ([body] if body is not None else [])
+    [line] = run_probe(sim.url, [["token", token], op])
+    assert line["ok"] is True
+    [seen] = sim.requests()
+    named = {"accept", "authorization", "content-type"}
+    assert [(k, v) for k, v in seen.headers.items() if k.lower() in named] == headers
+    assert (seen.method, seen.path, seen.body) == (method, "/v1/echo?x=1", sent)
+    assert seen.headers["User-Agent"] == "Orvane Shell/7.0.5"
+
+
+# ---- login --------------------------------------------------------------------------------
+
+LOGIN_CASES = {
+    "accepted": (None, "admin", "orvane-demo", dict(ok=True, token="issued", connectionFailed=False)),
+    "wrong password": (None, "admin", "nope", dict(ok=False, status=401, token="old", connectionFailed=True,
+                                                   error="Invalid user name or password")),
+    "second factor": (None, "totp-user", "orvane-demo", dict(ok=False, status=403, connectionFailed=True,
+                                                             error=TWO_FACTOR)),
+    "no token": (reply.json(200, {"tok": "x"}), "admin", "pw",
+                 dict(ok=False, token="old", connectionFailed=False, error="Server did not provide access token")),
+    "token not text": (reply.json(200, {"token": 5}), "admin", "pw",
+                       dict(ok=False, token="old", error="Server did not provide access token")),
+    "empty reply": (reply.empty(200), "admin", "pw", dict(ok=False, connectionFailed=True, error=MALFORMED)),
+}
+
+
+@pytest.mark.parametrize("answer,user,password,expected", LOGIN_CASES.values(), ids=LOGIN_CASES.keys())
+def test_login(sim, answer, user, password, expected):
+    if answer:
+        sim.override("POST", "/v1/login", answer)
+    sim.next_login_tokens.append("issued")
+    [line] = run_probe(sim.url, [["token", "old"], ["login", user, password]])
+    assert pick(line, expected) == expected
+    [seen] = sim.requests("POST", "/v1/login")
+    assert seen.body == json.dumps({"username": user, "password": password}).encode()
+    assert seen.headers["Authorization"] == "Bearer old"
+
+
+# ---- re-login after HTTP 401 --------------------------------------------------------------
+
+STALE = {"reason": "Invalid or expired access token"}
+RELOGIN_CASES = {
+    "renewed": (["relogin", "login", "admin", "orvane-demo"], None,
+                [{"event": "relogin"}, dict(ok=True, status=200, connectionFailed=False, token="new")],
+                ["stale", None, "new"]),
+    "second 401": (["relogin", "login", "admin", "orvane-demo"], reply.json(401, STALE),
+                   [{"event": "relogin"}, dict(ok=False, status=401, connectionFailed=False, token="new")],
+                   ["stale", None, "new"]),
+    "callback fails": (["relogin", "fail"], None,
+                       [{"event": "relogin"}, dict(ok=False, status=401, connectionFailed=True,
+                                                   error=STALE["reason"])],
+                       ["stale"]),
+    "login refused": (["relogin", "login", "admin", "nope"], None,
+                      [{"event": "relogin"}, dict(ok=False, status=401, connectionFailed=True,
+                                                  error="Invalid user name or password")],
+                      ["stale", None]),
+    "no callback": (["relogin", "none"], None,
+                    [dict(ok=False, status=401, connectionFailed=True)], ["stale"]),
+    # A 401 while the callback runs must not start a second re-login.
+    "nested 401": (["relogin", "nested", "/v1/status"], None,
+                   [{"event": "relogin"}, dict(ok=False, status=401, connectionFailed=False, inner=True),
+                    dict(ok=False, status=401, connectionFailed=True, inner=None)],
+                   ["stale", "stale"]),
+    "not 401": (["relogin", "fail"], reply.json(403, {"reason": "Access denied"}),
+                [dict(ok=False, status=403, connectionFailed=False, error="Access denied")], ["stale"]),
+}
+
+
+@pytest.mark.parametrize("op", ["reauth", "check"])
+@pytest.mark.parametrize("callback,answer,expected,tokens_sent", RELOGIN_CASES.values(), ids=RELOGIN_CASES.keys())
+def test_relogin(sim, op, callback, answer, expected, tokens_sent):
+    if answer:
+        sim.override("GET", "/v1/status", answer)
+    sim.next_login_tokens.append("new")
+    request = ["reauth", "GET", "none", "/v1/status"] if op == "reauth" else ["check"]
+    lines = run_probe(sim.url, [["token", "stale"], callback, request])
+    assert [pick(line, want) for line, want in zip(lines, expected)] == expected
+    assert len(lines) == len(expected)
+    # Each status request with the token it carried; None marks a login.
+    sent = [r.token if r.path == "/v1/status" else None for r in sim.requests()]
+    assert sent == tokens_sent
+
+
+# ---- connection reuse ---------------------------------------------------------------------
+
+def test_requests_share_one_connection(sim):
+    sim.override("*", "/v1/any", reply.json(200, {}))
+    sim.override("GET", "/v1/missing", reply.json(404, {"reason": "gone"}))
+    ops = [["req", "GET", "want", "/v1/any"], ["req", "POST", "want", "/v1/any", {"a": 1}],
+           ["token", "t"], ["req", "GET", "none", "/v1/missing"], ["req", "DELETE", "none", "/v1/any"],
+           ["req", "GET", "want", "/v1/any"]]
+    lines = run_probe(sim.url, ops)
+    assert [line["connects"] for line in lines] == [1, 0, 0, 0, 0]
+    assert len({line["localPort"] for line in lines}) == 1
+    # Nothing of one request's settings carries over to the next on the shared handle.
+    assert [(r.method, r.body, r.token) for r in sim.requests()] == [
+        ("GET", b"", None), ("POST", b'{"a": 1}', None), ("GET", b"", "t"), ("DELETE", b"", "t"), ("GET", b"", "t")]
+
+
+# ---- TLS ----------------------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def can_swap_bundle():
+    try:
+        ok = subprocess.run(["unshare", "--mount", "true"], capture_output=True, timeout=10).returncode == 0
+    except OSError:
+        ok = False
+    if not ok:
+        pytest.skip("no private mount namespace to trust the test CA in")
+
+
+TLS_CASES = {
+    "untrusted, verified": ("tls_sim", False, (), False),
+    "untrusted, not verified": ("tls_sim", False, ("--no-verify",), True),
+    "trusted, verified": ("tls_sim", True, (), True),
+    "other host, verified": ("tls_sim_wrong_host", True, (), False),
+    "other host, not verified": ("tls_sim_wrong_host", True, ("--no-verify",), True),
+}
+
+
+@pytest.mark.parametrize("server,trusted,flags,works", TLS_CASES.values(), ids=TLS_CASES.keys())
+def test_tls_verification(request, server, trusted, flags, works):
+    if trusted:
+        request.getfixturevalue("can_swap_bundle")
+    tls = request.getfixturevalue(server)
+    path = tls.ws_script("/v1/ws/tls", [ws.json({"type": "ready"})])
+    ops = [["req", "POST", "want", "/v1/login", {"username": "admin", "password": "orvane-demo"}],
+           ["ws", path], ["wsread", 5000]]
+    http, socket_open, message = run_probe(tls.url, ops, *flags, trust=tls.ca_file if trusted else None)
+    assert pick(http, ["ok", "connectionFailed"]) == dict(ok=works, connectionFailed=not works)
+    if not works:
+        assert http["error"] == "SSL peer certificate or SSH remote key was not OK"
+    assert pick(socket_open, ["ok", "verify"]) == dict(ok=works, verify="--no-verify" not in flags)
+    if works:
+        assert message == {"code": 0, "message": {"type": "ready"}}
+    else:
+        assert message["code"] not in (0, 1, 3)
+
+
+# ---- WebSocket channel --------------------------------------------------------------------
+
+@pytest.mark.parametrize("ending", [ws.close(), ws.drop()], ids=["closed", "dropped"])
+def test_websocket_messages(sim, ending):
+    path = sim.ws_script(None, [
+        ws.json({"type": "output", "data": "x"}), ws.sleep_ms(600),
+        ws.text(""), ws.text("not json"), ws.json([1, {"a": 2}]), ws.text("null"), ws.text("42"),
+        ws.json({"type": "completed"}), ending])
+    ops = [["ws", path], ["wsread", 5000], ["wsread", 250]] + [["wsread", 5000]] * 7
+    lines = run_probe(sim.url, ops)
+    assert pick(lines[0], ["ok", "connectionFailed", "verify"]) == dict(ok=True, connectionFailed=False, verify=True)
+    assert lines[1:9] == [
+        {"code": 0, "message": {"type": "output", "data": "x"}},
+        {"code": 1, "message": None},  # nothing within the time-out
+        {"code": 3, "message": None},
+        {"code": 3, "message": None},
+        {"code": 3, "message": [1, {"a": 2}]},
+        {"code": 3, "message": None},  # jansson takes no scalar document
+        {"code": 3, "message": None},
+        {"code": 0, "message": {"type": "completed"}},
+    ]
+    assert lines[9]["message"] is None and lines[9]["code"] not in (0, 1, 3)
+
+
+def test_websocket_verification_switch_follows_the_client(sim):
+    path = sim.ws_script(None, [ws.json({"type": "ready"})])
+    [line] = run_probe(sim.url, [["ws", path]], "--no-verify")
+    assert pick(line, ["ok", "verify"]) == dict(ok=True, verify=False)
+
+
+def test_websocket_connection_failure(sim):
+    [line] = run_probe(sim.url, [["ws", "/v1/ws/unknown"]])
+    assert pick(line, ["ok", "connectionFailed", "error"]) == \
+        dict(ok=False, connectionFailed=True, error=NO_WEBSOCKET)
+
+
+@pytest.mark.parametrize("server,path", [
+    ("http://127.0.0.1", ":{port}/v1/ws/open"),              # would supply the port
+    ("http://127.0.0", ".1:{port}/v1/ws/open"),              # would extend the host name
+], ids=["port", "host"])
+def test_websocket_path_must_not_change_the_host(sim, server, path):
+    sim.ws_script("/v1/ws/open", [ws.json({"type": "ready"})])
+    [line] = run_probe(server, [["ws", path.format(port=sim.port)]])
+    assert pick(line, ["ok", "connectionFailed", "error"]) == \
+        dict(ok=False, connectionFailed=True, error=NO_WEBSOCKET)
+    assert sim.log == []

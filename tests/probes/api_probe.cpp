@@ -1,0 +1,228 @@
+// Test-only driver of ApiClient for the end-to-end tests: reads one operation a line from
+// standard input and writes one JSON line a result.
+//
+//   api_probe [--no-verify] SERVER < operations
+//
+// Each operation is a JSON array:
+//   ["req", METHOD, "want"|"none", PATH, BODY?]     ApiClient::request
+//   ["reauth", METHOD, "want"|"none", PATH, BODY?]  ApiClient::requestWithReauth
+//   ["login", USER, PASSWORD]   ["check"]   ["token", TEXT]   ["timeout", MS]   ["interrupt"]
+//   ["relogin", "none"|"fail"]  ["relogin", "login", USER, PASSWORD]  ["relogin", "nested", PATH]
+//   ["ws", PATH]   ["wsread", MS]   ["wsclose"]
+//   ["bench", COUNT, PATH]      COUNT sequential GETs, timed
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "runtime/json_ref.h"
+#include "runtime/process.h"
+#include "runtime/websocket_client.h"
+#include "transport/api_client.h"
+
+namespace {
+
+// Larger replies are reported by size only, so a test of a huge body does not echo it.
+constexpr size_t kLargestEchoedReply = 65536;
+
+void printLine(const JsonRef& line)
+{
+    std::unique_ptr<char, JsonTextDeleter> text(json_dumps(line.get(), JSON_COMPACT));
+    std::printf("%s\n", text ? text.get() : "null");
+    std::fflush(stdout);
+}
+
+json_t* textValue(const std::string& text)
+{
+    return json_stringn_nocheck(text.data(), text.size());
+}
+
+long curlInfo(ApiClient& client, CURLINFO info)
+{
+    long value = 0;
+    curl_easy_getinfo(client.curlHandle.get(), info, &value);
+    return value;
+}
+
+void setReply(json_t* line, const char* key, const json_t* value)
+{
+    std::unique_ptr<char, JsonTextDeleter> text(value ? json_dumps(value, JSON_COMPACT) : nullptr);
+    size_t size = text ? strlen(text.get()) : 0;
+    json_object_set_new(line, (std::string(key) + "Size").c_str(), json_integer(static_cast<json_int_t>(size)));
+    bool echoed = value && size <= kLargestEchoedReply;
+    json_object_set_new(line, key, echoed ? json_deep_copy(value) : json_null());
+}
+
+JsonRef outcome(ApiClient& client, bool ok, const json_t* response)
+{
+    JsonRef line(json_object());
+    json_object_set_new(line.get(), "ok", json_boolean(ok));
+    json_object_set_new(line.get(), "status", json_integer(client.httpStatus));
+    json_object_set_new(line.get(), "connectionFailed", json_boolean(client.connectionFailed));
+    json_object_set_new(line.get(), "error", textValue(client.lastError));
+    json_object_set_new(line.get(), "token", textValue(client.token));
+    setReply(line.get(), "response", response);
+    setReply(line.get(), "errorResponse", client.lastErrorResponse.get());
+    if (client.curlHandle)
+    {
+        json_object_set_new(line.get(), "connects", json_integer(curlInfo(client, CURLINFO_NUM_CONNECTS)));
+        json_object_set_new(line.get(), "localPort", json_integer(curlInfo(client, CURLINFO_LOCAL_PORT)));
+    }
+    return line;
+}
+
+std::string textAt(const json_t* op, size_t index)
+{
+    const char* text = json_string_value(json_array_get(op, index));
+    return text ? text : "";
+}
+
+class Probe
+{
+public:
+    Probe(const std::string& server, bool verify) : m_client(server, verify) {}
+
+    void run(const json_t* op)
+    {
+        std::string name = textAt(op, 0);
+        if (name == "req" || name == "reauth")
+            sendRequest(op, name == "reauth");
+        else if (name == "login")
+            printLine(outcome(m_client, m_client.login(textAt(op, 1), textAt(op, 2)), nullptr));
+        else if (name == "check")
+            printLine(outcome(m_client, m_client.checkSession(), nullptr));
+        else if (name == "token")
+            m_client.token = textAt(op, 1);
+        else if (name == "timeout")
+            m_client.requestTimeoutMs = static_cast<uint32_t>(json_integer_value(json_array_get(op, 1)));
+        else if (name == "interrupt")
+            ++m_client.interruptCount;
+        else if (name == "relogin")
+            installRelogin(op);
+        else if (name == "ws")
+            openWebSocket(textAt(op, 1));
+        else if (name == "wsread")
+            readWebSocket(static_cast<uint32_t>(json_integer_value(json_array_get(op, 1))));
+        else if (name == "wsclose" && m_webSocket)
+            m_webSocket->disconnect();
+        else if (name == "bench")
+            bench(json_integer_value(json_array_get(op, 1)), textAt(op, 2));
+        else
+            std::fprintf(stderr, "api_probe: unknown operation %s\n", name.c_str());
+    }
+
+private:
+    void sendRequest(const json_t* op, bool reauth)
+    {
+        std::string method = textAt(op, 1);
+        bool want = textAt(op, 2) == "want";
+        std::string path = textAt(op, 3);
+        const json_t* body = json_array_get(op, 4);
+        JsonRef response;
+        bool ok = reauth ? m_client.requestWithReauth(method.c_str(), path, body, want ? &response : nullptr)
+                         : m_client.request(method.c_str(), path, body, want ? &response : nullptr);
+        printLine(outcome(m_client, ok, response.get()));
+    }
+
+    void installRelogin(const json_t* op)
+    {
+        std::string mode = textAt(op, 1);
+        if (mode == "none")
+        {
+            m_client.reloginCallback = nullptr;
+            return;
+        }
+        std::string first = textAt(op, 2);
+        std::string second = textAt(op, 3);
+        m_client.reloginCallback = [this, mode, first, second] {
+            printLine(JsonRef(json_pack("{s:s}", "event", "relogin")));
+            if (mode == "login")
+            {
+                m_client.token.clear();
+                return m_client.login(first, second);
+            }
+            if (mode == "nested")
+            {
+                JsonRef line = outcome(m_client, m_client.requestWithReauth("GET", first, nullptr, nullptr), nullptr);
+                json_object_set_new(line.get(), "inner", json_true());
+                printLine(line);
+            }
+            return false;
+        };
+    }
+
+    void openWebSocket(const std::string& path)
+    {
+        m_webSocket = std::make_unique<WebSocketClient>("websocket");
+        bool ok = m_client.openWebSocket(path, *m_webSocket);
+        JsonRef line = outcome(m_client, ok, nullptr);
+        json_object_set_new(line.get(), "verify", json_boolean(m_webSocket->verifyCertificate));
+        printLine(line);
+    }
+
+    void readWebSocket(uint32_t timeoutMs)
+    {
+        JsonRef message;
+        int code = m_webSocket ? readJsonMessage(*m_webSocket, timeoutMs, message) : -1;
+        JsonRef line(json_object());
+        json_object_set_new(line.get(), "code", json_integer(code));
+        json_object_set_new(line.get(), "message", message ? json_deep_copy(message.get()) : json_null());
+        printLine(line);
+    }
+
+    void bench(json_int_t count, const std::string& path)
+    {
+        json_int_t connects = 0;
+        json_int_t failures = 0;
+        auto start = std::chrono::steady_clock::now();
+        for (json_int_t i = 0; i < count; ++i)
+        {
+            JsonRef response;
+            if (!m_client.request("GET", path, nullptr, &response))
+                ++failures;
+            connects += curlInfo(m_client, CURLINFO_NUM_CONNECTS);
+        }
+        std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        printLine(JsonRef(json_pack("{s:I,s:I,s:I,s:f}", "count", count, "failures", failures, "connects", connects,
+                                    "seconds", elapsed.count())));
+    }
+
+    ApiClient m_client;
+    std::unique_ptr<WebSocketClient> m_webSocket;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool verify = true;
+    std::string server;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string arg = argv[i];
+        if (arg == "--no-verify")
+            verify = false;
+        else
+            server = arg;
+    }
+    InitOrvaneProcess(true, true);
+    if (!InitializeLibCURL(nullptr))
+        return 2;
+    {
+        Probe probe(server, verify);
+        std::string line;
+        while (std::getline(std::cin, line))
+        {
+            json_error_t error;
+            JsonRef op(json_loads(line.c_str(), 0, &error));
+            if (!json_is_array(op.get()))
+            {
+                std::fprintf(stderr, "api_probe: not an operation: %s\n", line.c_str());
+                return 1;
+            }
+            probe.run(op.get());
+        }
+    }
+    return 0;
+}
