@@ -1,0 +1,32 @@
+// Access tokens kept per server in "sessions.json" in the per-user folder, usable for four hours.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "runtime/json_ref.h"
+
+namespace SessionStore {
+
+constexpr int64_t kTokenLifetimeSeconds = 14400;
+
+// The whole file as an object; an empty object when it is missing, unreadable or not an object.
+JsonRef load();
+
+// Replaces the file with `sessions` (indented by 2, no final line end). The text goes to an
+// owner-only temporary file first and is renamed over the old one, so a failed write never
+// leaves a truncated file and the token never sits in a file others may read.
+bool save(const json_t* sessions);
+
+// A usable saved token for the server. An entry that is stale or incomplete is deleted;
+// a member that is not an object is left alone.
+bool getToken(const std::string& baseUrl, std::string& token, int64_t now = std::time(nullptr));
+
+// Saves the token for the server as of `now`, replacing its old entry and keeping the others.
+bool putToken(const std::string& baseUrl, const std::string& token, int64_t now = std::time(nullptr));
+
+// Forgets the server's token; the file is not rewritten when there was none.
+void remove(const std::string& baseUrl);
+
+} // namespace SessionStore

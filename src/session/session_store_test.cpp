@@ -1,0 +1,266 @@
+// The session file against a private APPDATA folder: lookup, expiry, clean-up, format and safety.
+#include "session/session_store.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kNow = 1700000000;
+const std::string kServer = "https://srv.example:8443";
+
+class SessionFile : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const char* old = std::getenv("APPDATA"))
+            m_oldAppData = old;
+        std::string pattern = (fs::temp_directory_path() / "sessions-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        setenv("APPDATA", m_root.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        if (m_oldAppData)
+            setenv("APPDATA", m_oldAppData->c_str(), 1);
+        else
+            unsetenv("APPDATA");
+        std::error_code ignored;
+        fs::permissions(m_root / "orvshell", fs::perms::owner_all, ignored);
+        fs::remove_all(m_root, ignored);
+    }
+
+    fs::path folder() const { return m_root / "orvshell"; }
+    fs::path file() const { return folder() / "sessions.json"; }
+
+    void writeFile(const std::string& content)
+    {
+        fs::create_directories(folder());
+        std::ofstream(file(), std::ios::binary) << content;
+    }
+
+    std::optional<std::string> readFile() const
+    {
+        std::ifstream in(file(), std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Sets the file's modification time far into the past, so any rewrite shows.
+    void ageFile()
+    {
+        struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+    }
+
+    time_t modificationTime() const
+    {
+        struct stat info{};
+        EXPECT_EQ(stat(file().c_str(), &info), 0);
+        return info.st_mtime;
+    }
+
+    fs::path m_root;
+    std::optional<std::string> m_oldAppData;
+};
+
+std::string entry(const std::string& savedAt, const std::string& token = "\"tok\"")
+{
+    return "{\"" + kServer + "\": {\"token\": " + token + ", \"savedAt\": " + savedAt + "}}";
+}
+
+struct LookupCase
+{
+    const char* name;
+    std::string content;
+    std::optional<std::string> token;     // nothing: no usable token
+    std::optional<std::string> fileAfter; // nothing: the file is left as it was
+};
+
+// An entry that is dropped leaves an empty object behind, as jansson writes it.
+const std::string kDropped = "{}";
+
+const LookupCase kLookupCases[] = {
+    {"Fresh", entry(std::to_string(kNow - 100)), "tok", std::nullopt},
+    {"OneSecondShortOfFourHours", entry(std::to_string(kNow - 14399)), "tok", std::nullopt},
+    {"ExactlyFourHours", entry(std::to_string(kNow - 14400)), std::nullopt, kDropped},
+    {"DecimalString", entry("\"" + std::to_string(kNow - 10) + "\""), "tok", std::nullopt},
+    {"HexString", entry("\"0x6553F0F6\""), "tok", std::nullopt}, // kNow - 10
+    {"StringWithTrailingText", entry("\"1699999990 s\""), "tok", std::nullopt},
+    {"TrueCountsAsOne", entry("true"), std::nullopt, kDropped},
+    {"RealCountsAsZero", entry("1699999990.0"), std::nullopt, kDropped},
+    {"HugeStringDoesNotWrapAround", entry("\"99999999999999999999999\""), "tok", std::nullopt},
+    {"MissingSavedAt", "{\"" + kServer + "\": {\"token\": \"tok\"}}", std::nullopt, kDropped},
+    {"NumericToken", entry(std::to_string(kNow), "42"), std::nullopt, kDropped},
+    {"MissingToken", "{\"" + kServer + "\": {\"savedAt\": " + std::to_string(kNow) + "}}", std::nullopt,
+     kDropped},
+    {"MemberNotAnObject", "{\"" + kServer + "\":\"tok\"}", std::nullopt, std::nullopt},
+    {"OtherServerOnly", "{\"https://other\":{\"token\":\"o\",\"savedAt\":1}}", std::nullopt, std::nullopt},
+    {"ArrayFile", "[{\"token\":\"tok\"}]", std::nullopt, std::nullopt},
+    {"NotJson", "token=tok", std::nullopt, std::nullopt},
+    {"StaleEntryBesideOthers",
+     "{\"https://a\":{\"token\":\"a\",\"savedAt\":5,\"note\":[1,{\"x\":null}]},\"" + kServer +
+         "\":{\"token\":\"tok\",\"savedAt\":7},\"https://b\":\"kept\"}",
+     std::nullopt,
+     "{\n  \"https://a\": {\n    \"token\": \"a\",\n    \"savedAt\": 5,\n    \"note\": [\n      1,\n"
+     "      {\n        \"x\": null\n      }\n    ]\n  },\n  \"https://b\": \"kept\"\n}"},
+};
+
+class TokenLookup : public SessionFile, public testing::WithParamInterface<LookupCase> {};
+
+TEST_P(TokenLookup, UsesOrDropsTheEntry)
+{
+    const LookupCase& c = GetParam();
+    writeFile(c.content);
+    ageFile();
+    std::string token = "unchanged";
+    bool found = SessionStore::getToken(kServer, token, kNow);
+    EXPECT_EQ(found, c.token.has_value());
+    EXPECT_EQ(token, c.token.value_or("unchanged"));
+    EXPECT_EQ(readFile(), c.fileAfter.value_or(c.content));
+    if (!c.fileAfter)
+    {
+        EXPECT_EQ(modificationTime(), 1000000000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TokenLookup, testing::ValuesIn(kLookupCases),
+                         [](const testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
+
+TEST_F(SessionFile, NoFileMeansNoTokenAndNoFileWritten)
+{
+    std::string token;
+    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow));
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+const std::string kNewEntryOnly = "{\n  \"" + kServer + "\": {\n    \"token\": \"new-token\",\n    \"savedAt\": " +
+                                  std::to_string(kNow) + "\n  }\n}";
+
+struct SaveCase
+{
+    const char* name;
+    std::optional<std::string> before; // nothing: no file yet
+    std::string after;
+};
+
+const SaveCase kSaveCases[] = {
+    {"NoFile", std::nullopt, kNewEntryOnly},
+    {"ArrayFile", "[1, 2]", kNewEntryOnly},
+    {"GarbageFile", "\x01garbage{", kNewEntryOnly},
+    {"ReplacesOwnEntryInPlace",
+     "{\"https://a\":{\"token\":\"a\",\"savedAt\":\"5\",\"extra\":true}," + entry("3").substr(1, entry("3").size() - 2) +
+         ",\"https://z\":[]}",
+     "{\n  \"https://a\": {\n    \"token\": \"a\",\n    \"savedAt\": \"5\",\n    \"extra\": true\n  },\n  \"" + kServer +
+         "\": {\n    \"token\": \"new-token\",\n    \"savedAt\": " + std::to_string(kNow) +
+         "\n  },\n  \"https://z\": []\n}"},
+};
+
+class TokenSave : public SessionFile, public testing::WithParamInterface<SaveCase> {};
+
+TEST_P(TokenSave, WritesTheExactFileOwnerOnly)
+{
+    const SaveCase& c = GetParam();
+    if (c.before)
+    {
+        writeFile(*c.before);
+        fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read);
+    }
+    ASSERT_TRUE(SessionStore::putToken(kServer, "new-token", kNow));
+    EXPECT_EQ(readFile(), c.after);
+    struct stat info{};
+    ASSERT_EQ(stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    // Only the session file itself is left behind: no temporary file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TokenSave, testing::ValuesIn(kSaveCases),
+                         [](const testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
+
+TEST_F(SessionFile, SavedTokenIsFoundAgainUntilItExpires)
+{
+    ASSERT_TRUE(SessionStore::putToken(kServer, "t1", kNow));
+    std::string token;
+    EXPECT_TRUE(SessionStore::getToken(kServer, token, kNow + 14399));
+    EXPECT_EQ(token, "t1");
+    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow + 14400));
+    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow));
+}
+
+TEST_F(SessionFile, RemoveRewritesOnlyWhenTheServerHadAnEntry)
+{
+    const std::string content = "{\"https://other\":{\"token\":\"o\",\"savedAt\":1}}";
+    writeFile(content);
+    ageFile();
+    SessionStore::remove(kServer);
+    EXPECT_EQ(readFile(), content);
+    EXPECT_EQ(modificationTime(), 1000000000);
+
+    ASSERT_TRUE(SessionStore::putToken(kServer, "t", kNow));
+    SessionStore::remove(kServer);
+    EXPECT_EQ(readFile(), "{\n  \"https://other\": {\n    \"token\": \"o\",\n    \"savedAt\": 1\n  }\n}");
+}
+
+TEST_F(SessionFile, WithoutAnyPerUserFolderNothingIsKept)
+{
+    // APPDATA naming a file: the folder cannot be made under it.
+    std::ofstream(m_root / "plain-file") << "x";
+    setenv("APPDATA", (m_root / "plain-file").c_str(), 1);
+    EXPECT_FALSE(SessionStore::putToken(kServer, "t", kNow));
+    std::string token;
+    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow));
+    EXPECT_TRUE(json_object_size(SessionStore::load().get()) == 0);
+}
+
+// Root may write anywhere, so the read-only case runs in a child that gives up root first.
+TEST_F(SessionFile, ReadOnlyFolderKeepsTheOldFileAndReportsFailure)
+{
+    const std::string content = entry(std::to_string(kNow));
+    writeFile(content);
+    fs::permissions(m_root, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+    {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(10);
+        std::string token;
+        if (!SessionStore::getToken(kServer, token, kNow) || token != "tok")
+            _exit(11);
+        if (SessionStore::putToken(kServer, "new", kNow))
+            _exit(12);
+        SessionStore::remove(kServer);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(), content);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+}
+
+} // namespace
