@@ -1,4 +1,4 @@
-// Line input from standard input.
+// Line input from standard input: edited at a terminal, read plainly from a pipe or file.
 #include "terminal/line_input.h"
 
 #include <cstdio>
@@ -6,8 +6,14 @@
 #include <memory>
 
 #include "runtime/terminal_io.h"
+#include "terminal/line_editor.h"
 
-bool readLine(const char* prompt, std::string& out)
+namespace {
+
+// The last read at the terminal was broken off by Ctrl+C, which ended the prompt's line.
+bool promptLineEnded = false;
+
+bool readFromStream(const char* prompt, std::string& out)
 {
     WriteToTerminalUtf8(prompt);
     std::fflush(stdout);
@@ -18,12 +24,50 @@ bool readLine(const char* prompt, std::string& out)
     std::unique_ptr<char, decltype(&std::free)> line(raw, &std::free);
     if (length < 0)
     {
-        // Let a later read wait for input again (a terminal after Ctrl+D).
+        // Let a later read wait for input again.
         std::clearerr(stdin);
         return false;
     }
-    while (length > 0 && (line.get()[length - 1] == '\n' || line.get()[length - 1] == '\r'))
-        --length;
     out.assign(line.get(), static_cast<size_t>(length));
     return true;
+}
+
+void dropLineEnd(std::string& line)
+{
+    size_t end = line.find_last_not_of("\r\n");
+    line.erase(end == std::string::npos ? 0 : end + 1);
+}
+
+} // namespace
+
+bool readLine(const char* prompt, std::string& out)
+{
+    std::string line;
+    if (isStdinTerminal())
+    {
+        // Output written so far must be on the screen before the editor draws its prompt.
+        std::fflush(stdout);
+        EditResult result = editLine(prompt, line);
+        promptLineEnded = result == EditResult::Interrupted;
+        if (result != EditResult::Line)
+            return false;
+    }
+    else if (!readFromStream(prompt, line))
+        return false;
+    dropLineEnd(line);
+    out = std::move(line);
+    return true;
+}
+
+void endPromptLine()
+{
+    if (!isStdinTerminal())
+    {
+        WriteToTerminalUtf8("\n");
+        std::fflush(stdout);
+        return;
+    }
+    if (!promptLineEnded)
+        writeEditorText("\n");
+    promptLineEnded = false;
 }

@@ -1,0 +1,282 @@
+// Line editing at the terminal with GNU readline: editing keys, Ctrl+C, and input history.
+#include "terminal/line_editor.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include "runtime/terminal_io.h"
+
+namespace {
+
+void prepareReadline()
+{
+    static const bool prepared = [] {
+        rl_readline_name = "orvshell";
+        // Ctrl+C belongs to the program, which also restores the terminal (see editLine).
+        rl_catch_signals = 0;
+        rl_change_environment = 0;
+        // Names complete on the server, not in the local folder: a Tab is just a Tab.
+        rl_inhibit_completion = 1;
+        rl_instream = stdin;
+        rl_outstream = isStdoutTerminal() ? stdout : stderr;
+        // Timestamp lines let an input of several lines come back from the file as one entry.
+        history_comment_char = '#';
+        history_write_timestamps = 1;
+        history_multiline_entries = 1;
+        return true;
+    }();
+    (void)prepared;
+}
+
+// Set by the handler below; SIGINT is blocked except while waiting for a key, so it is only
+// ever seen right after ppoll has returned.
+volatile std::sig_atomic_t interruptSeen = 0;
+struct sigaction previousInterruptAction;
+
+void onEditorInterrupt(int signal)
+{
+    interruptSeen = 1;
+    // The program's own handler (counting interrupts for the operations that poll them)
+    // runs as always. Handlers here are plain ones; SA_SIGINFO is never used.
+    void (*previous)(int) = previousInterruptAction.sa_handler;
+    if ((previousInterruptAction.sa_flags & SA_SIGINFO) == 0 && previous != SIG_DFL && previous != SIG_IGN)
+        previous(signal);
+}
+
+// For the time of one read: SIGINT blocked except inside ppoll (so no interrupt is lost
+// between the check and the wait) and recorded by onEditorInterrupt. Both undone at the end.
+class InterruptScope
+{
+public:
+    InterruptScope()
+    {
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &interrupt, &m_savedMask);
+        m_waitMask = m_savedMask;
+        sigdelset(&m_waitMask, SIGINT);
+
+        interruptSeen = 0;
+        sigaction(SIGINT, nullptr, &previousInterruptAction);
+        m_ignored = (previousInterruptAction.sa_flags & SA_SIGINFO) == 0 && previousInterruptAction.sa_handler == SIG_IGN;
+        if (m_ignored)
+            return;
+        struct sigaction action = {};
+        action.sa_handler = onEditorInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART: the wait must end on Ctrl+C
+        sigaction(SIGINT, &action, nullptr);
+    }
+
+    ~InterruptScope()
+    {
+        if (!m_ignored)
+            sigaction(SIGINT, &previousInterruptAction, nullptr);
+        pthread_sigmask(SIG_SETMASK, &m_savedMask, nullptr);
+    }
+
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+    const sigset_t* waitMask() const { return &m_waitMask; }
+    // Nobody handles SIGINT: Ctrl+C is to end the program.
+    bool endsProgram() const
+    {
+        return (previousInterruptAction.sa_flags & SA_SIGINFO) == 0 && previousInterruptAction.sa_handler == SIG_DFL;
+    }
+
+private:
+    sigset_t m_savedMask;
+    sigset_t m_waitMask;
+    bool m_ignored = false;
+};
+
+struct AcceptedLine
+{
+    bool done = false;
+    std::optional<std::string> text; // nothing at end of input
+};
+
+// The read in progress; readline's line callback carries no user data.
+AcceptedLine* currentRead = nullptr;
+
+void onLineAccepted(char* line)
+{
+    std::unique_ptr<char, decltype(&std::free)> owned(line, &std::free);
+    // Removing the handler here keeps readline from showing the prompt again at once.
+    rl_callback_handler_remove();
+    currentRead->done = true;
+    if (line != nullptr)
+        currentRead->text = line;
+}
+
+// readline's callback interface for one read: the terminal is prepared while it lasts.
+class EditorSession
+{
+public:
+    EditorSession(const std::string& prompt, AcceptedLine& target) : m_target(target)
+    {
+        currentRead = &target;
+        // Recall starts from the newest input again, whatever the last read left behind.
+        using_history();
+        rl_reset_screen_size();
+        rl_callback_handler_install(markInvisibleSequences(prompt).c_str(), onLineAccepted);
+    }
+
+    ~EditorSession()
+    {
+        if (!m_target.done)
+            rl_callback_handler_remove();
+        currentRead = nullptr;
+    }
+
+    EditorSession(const EditorSession&) = delete;
+    EditorSession& operator=(const EditorSession&) = delete;
+
+    // After Ctrl+C: show it, then drop the typed text and restore the terminal.
+    void abandonLine()
+    {
+        writeEditorText("^C\n");
+        rl_free_line_state();
+        rl_callback_sigcleanup();
+        rl_cleanup_after_signal();
+    }
+
+private:
+    AcceptedLine& m_target;
+};
+
+EditResult runEditor(const std::string& prompt, std::string& out, const sigset_t* waitMask)
+{
+    AcceptedLine accepted;
+    EditorSession session(prompt, accepted);
+    const int input = fileno(rl_instream);
+    while (!accepted.done)
+    {
+        if (interruptSeen)
+        {
+            session.abandonLine();
+            return EditResult::Interrupted;
+        }
+        pollfd ready = {input, POLLIN, 0};
+        if (ppoll(&ready, 1, nullptr, waitMask) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return EditResult::EndOfInput;
+        }
+        if (ready.revents & POLLNVAL)
+            return EditResult::EndOfInput;
+        rl_callback_read_char();
+    }
+    if (!accepted.text)
+        return EditResult::EndOfInput;
+    out = std::move(*accepted.text);
+    return EditResult::Line;
+}
+
+size_t escapeSequenceEnd(std::string_view text, size_t escape)
+{
+    if (escape + 1 >= text.size())
+        return text.size();
+    if (text[escape + 1] != '[')
+        return escape + 2;
+    size_t end = escape + 2;
+    while (end < text.size() && !(text[end] >= 64 && text[end] <= 126))
+        ++end;
+    return end < text.size() ? end + 1 : end;
+}
+
+// Creates the file, readable by its owner only, when it does not exist yet.
+bool ensurePrivateFile(const std::string& path)
+{
+    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    close(descriptor);
+    return true;
+}
+
+} // namespace
+
+EditResult editLine(const std::string& prompt, std::string& out)
+{
+    prepareReadline();
+    EditResult result;
+    bool endsProgram;
+    {
+        InterruptScope interrupts;
+        endsProgram = interrupts.endsProgram();
+        result = runEditor(prompt, out, interrupts.waitMask());
+    }
+    // The terminal is restored by now; end the way an unhandled Ctrl+C always does.
+    if (result == EditResult::Interrupted && endsProgram)
+        std::raise(SIGINT);
+    return result;
+}
+
+void writeEditorText(std::string_view text)
+{
+    prepareReadline();
+    std::fwrite(text.data(), 1, text.size(), rl_outstream);
+    std::fflush(rl_outstream);
+}
+
+std::string markInvisibleSequences(std::string_view prompt)
+{
+    std::string marked;
+    marked.reserve(prompt.size() + 8);
+    size_t i = 0;
+    while (i < prompt.size())
+    {
+        size_t escape = prompt.find('\x1b', i);
+        marked.append(prompt.substr(i, escape - i));
+        if (escape == std::string_view::npos)
+            break;
+        size_t end = escapeSequenceEnd(prompt, escape);
+        marked += RL_PROMPT_START_IGNORE;
+        marked.append(prompt.substr(escape, end - escape));
+        marked += RL_PROMPT_END_IGNORE;
+        i = end;
+    }
+    return marked;
+}
+
+InputHistory::InputHistory(std::optional<std::string> path) : m_path(std::move(path))
+{
+    prepareReadline();
+    clear_history();
+    stifle_history(kLimit);
+    if (m_path && !ensurePrivateFile(*m_path))
+        m_path.reset();
+    if (m_path)
+    {
+        read_history(m_path->c_str());
+        // The file only grows between runs; cut it back to what is kept.
+        if (history_length >= kLimit)
+            write_history(m_path->c_str());
+    }
+    using_history();
+}
+
+void InputHistory::record(const std::string& input)
+{
+    if (input.empty())
+        return;
+    add_history(input.c_str());
+    using_history();
+    if (m_path)
+        append_history(1, m_path->c_str());
+}
