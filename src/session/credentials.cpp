@@ -1,0 +1,127 @@
+// Sign-in: asking for the credentials that are missing, logging in, and renewing a session the
+// server has ended.
+#include "session/credentials.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "runtime/terminal_io.h"
+#include "session/session_store.h"
+#include "terminal/line_input.h"
+#include "terminal/output.h"
+#include "terminal/secret_input.h"
+#include "transport/api_client.h"
+
+namespace {
+
+constexpr size_t kPromptBufferSize = 256;
+constexpr size_t kPasswordBufferSize = 256;
+
+// A password on its way to the login request; its bytes are overwritten with zeros when it
+// goes, whatever became of the login.
+class SecretText
+{
+public:
+    SecretText() = default;
+    explicit SecretText(std::string text) : m_text(std::move(text)) {}
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText() { explicit_bzero(m_text.data(), m_text.size()); }
+
+    const std::string& text() const { return m_text; }
+    void assign(const char* text) { m_text.assign(text); }
+
+private:
+    std::string m_text;
+};
+
+struct PasswordBuffer
+{
+    char text[kPasswordBufferSize] = {};
+    ~PasswordBuffer() { explicit_bzero(text, sizeof(text)); }
+};
+
+bool askUserName(const std::string& baseUrl, bool stdinTerminal, std::string& user)
+{
+    if (!stdinTerminal)
+    {
+        printError("user name is not specified (use -u option or ORVANE_USER environment variable)");
+        return false;
+    }
+    char prompt[kPromptBufferSize];
+    std::snprintf(prompt, sizeof(prompt), "User name for %s: ", baseUrl.c_str());
+    if (!readLine(prompt, user) || user.empty())
+    {
+        printError("user name not provided");
+        return false;
+    }
+    return true;
+}
+
+bool askPassword(const std::string& user, const std::string& baseUrl, bool stdinTerminal, SecretText& password)
+{
+    if (!stdinTerminal)
+    {
+        printError("password is not specified (use -p option or ORVANE_PASSWORD environment variable)");
+        return false;
+    }
+    char prompt[kPromptBufferSize];
+    std::snprintf(prompt, sizeof(prompt), "Password for %s@%s: ", user.c_str(), baseUrl.c_str());
+    PasswordBuffer typed;
+    if (!readSecretLine(prompt, typed.text, sizeof(typed.text)))
+    {
+        printError("password not provided");
+        return false;
+    }
+    password.assign(typed.text);
+    return true;
+}
+
+// Stays a no-op until there is a progress indicator whose spinner could draw over the prompts.
+void stopProgressIndicator()
+{
+}
+
+} // namespace
+
+bool ApiClient::connect(const std::string& givenUser, const std::optional<std::string>& givenPassword)
+{
+    const bool stdinTerminal = isStdinTerminal();
+    std::string user = givenUser;
+    if (user.empty() && !askUserName(baseUrl, stdinTerminal, user))
+        return false;
+    SecretText password(givenPassword.value_or(std::string()));
+    if (!givenPassword && !askPassword(user, baseUrl, stdinTerminal, password))
+        return false;
+    printInfo("Connecting to %s...", baseUrl.c_str());
+    if (!login(user, password.text()))
+    {
+        printError("%s", lastError.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool relogin(ApiClient& api, const std::string& user, const std::optional<std::string>& password,
+             bool saveSession)
+{
+    stopProgressIndicator();
+    // Even in a run that saves nothing: a token the server rejected must not be offered again.
+    SessionStore::remove(api.baseUrl);
+    api.token.clear();
+    printInfo("Session is not valid, authentication required");
+    if (!api.connect(user, password))
+        return false;
+    if (saveSession)
+        SessionStore::putToken(api.baseUrl, api.token);
+    return true;
+}
+
+std::function<bool()> makeReloginCallback(ApiClient& api, std::string user, std::optional<std::string> password,
+                                          bool saveSession)
+{
+    return [&api, user = std::move(user), password = std::move(password), saveSession] {
+        return relogin(api, user, password, saveSession);
+    };
+}
