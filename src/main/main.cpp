@@ -1,5 +1,6 @@
 // Entry point of orvshell and orvai.
 #include "main/command_line.h"
+#include "main/startup.h"
 #include "runtime/process.h"
 
 int main(int argc, char** argv)
@@ -8,6 +9,5 @@ int main(int argc, char** argv)
     StartupOptions options;
     if (std::optional<int> exitCode = processCommandLine(argc, argv, options))
         return *exitCode;
-    // The connection and the session come next; a valid command line ends here for now.
-    return 0;
+    return runStartup(options);
 }
