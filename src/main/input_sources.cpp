@@ -1,7 +1,158 @@
 // Builds the shell on a signed-in client and runs the one source of input.
 #include "main/startup.h"
 
-int runInputSources(const StartupOptions&, ApiClient&)
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
+
+#include "runtime/terminal_io.h"
+#include "shell/input_assembly.h"
+#include "shell/input_routing.h"
+#include "shell/shell.h"
+#include "terminal/output.h"
+#include "transport/api_client.h"
+
+namespace {
+
+using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// A failure once the shell exists: 2 when the server could not be reached or the session
+// could not be renewed at any time during the run.
+int failureCode(const ApiClient& api)
 {
-    return 0;
+    return 1 + (api.connectionFailed ? 1 : 0);
+}
+
+std::string readAllInput(FILE* stream)
+{
+    std::string text;
+    char block[4096];
+    size_t count;
+    while ((count = std::fread(block, 1, sizeof(block), stream)) > 0)
+        text.append(block, count);
+    return text;
+}
+
+std::string joinWords(const std::vector<std::string>& words)
+{
+    std::string joined;
+    for (const std::string& word : words)
+    {
+        if (!joined.empty())
+            joined += ' ';
+        joined += word;
+    }
+    return joined;
+}
+
+// The message of orvai: the words of the command line, else all of piped standard input.
+std::string assistantMessage(const StartupOptions& options, bool stdinTerminal)
+{
+    std::string message = joinWords(options.positional);
+    if (message.empty() && !stdinTerminal)
+        message = readAllInput(stdin);
+    trimWhitespace(message);
+    return message;
+}
+
+bool setInitialLocation(Shell&, const StartupOptions& options)
+{
+    if (options.objectId == 0 && options.nodeName.empty())
+        return true;
+    // Moving to an object by ID or name comes with the object navigation; until then the
+    // options must not look as if they had worked.
+    printError("options -o and -n are not available yet");
+    return false;
+}
+
+bool runCommandLines(Shell& shell, const std::vector<std::string>& commands)
+{
+    for (const std::string& line : commands)
+    {
+        if (shell.exitRequested)
+            return true;
+        if (!isInputComplete(shell.mode, line))
+        {
+            printError("incomplete command \"%s\"", line.c_str());
+            return false;
+        }
+        if (!shell.execute(line))
+            return false;
+    }
+    return true;
+}
+
+// Opens a command file; a folder opens on this system but cannot be read, so it is refused here.
+FileHandle openCommandFile(const std::string& path)
+{
+    FileHandle file(std::fopen(path.c_str(), "r"), &std::fclose);
+    struct stat info;
+    if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))
+    {
+        file.reset();
+        errno = EISDIR;
+    }
+    return file;
+}
+
+bool runCommandFile(Shell& shell, const std::string& path)
+{
+    FileHandle file = openCommandFile(path);
+    if (!file)
+    {
+        printError("cannot open file \"%s\" (%s)", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return shell.runBatch(file.get(), path.c_str(), true);
+}
+
+bool runOneSource(Shell& shell, const StartupOptions& options, const std::string& message, bool stdinTerminal)
+{
+    if (!message.empty())
+        return shell.sendAiMessage(message.c_str());
+    if (!options.commands.empty())
+        return runCommandLines(shell, options.commands);
+    if (!options.aiFrontEnd && !options.positional.empty())
+        return runCommandFile(shell, options.positional.front());
+    if (stdinTerminal)
+    {
+        shell.runInteractive();
+        return true;
+    }
+    return shell.runBatch(stdin, "standard input", true);
+}
+
+} // namespace
+
+int runInputSources(const StartupOptions& options, ApiClient& api)
+{
+    const bool stdinTerminal = isStdinTerminal();
+    std::string message;
+    if (options.aiFrontEnd)
+    {
+        message = assistantMessage(options, stdinTerminal);
+        if (message.empty() && !stdinTerminal)
+        {
+            printError("message is empty");
+            return 1;
+        }
+    }
+    const bool hasCommandFile = !options.aiFrontEnd && !options.positional.empty();
+    const bool interactive = stdinTerminal && message.empty() && options.commands.empty() && !hasCommandFile;
+
+    // Destroyed before the client, which the caller owns.
+    Shell shell(api, options.aiFrontEnd, stdinTerminal, interactive);
+    shell.incidentId = options.incidentId;
+    if (!g_plainOutput)
+    {
+        // The progress indicator, once there is one, is fed from here:
+        // shell.progressCallback forwards the assistant's progress text to it.
+    }
+    if (!setInitialLocation(shell, options))
+        return failureCode(api);
+    shell.runStartupFile();
+    return runOneSource(shell, options, message, stdinTerminal) ? 0 : failureCode(api);
 }

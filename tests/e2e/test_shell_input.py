@@ -1,0 +1,147 @@
+# Where a run's input comes from and how its exit code follows: -c lines, a command file,
+# piped standard input, the startup file, and the message of orvai. Output is plain (pipes).
+import os
+
+import pytest
+
+from simulator import DEFAULT_PASSWORD, DEFAULT_USER
+
+SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
+UNKNOWN = 'Error: unknown command "{}" (use "help" for list of available commands)\n'
+
+
+def run(orvshell, sim, *args, **kwargs):
+    return orvshell("-s", sim.url, *SIGN_IN, *args, **kwargs)
+
+
+def connecting(sim):
+    return f"Connecting to {sim.url}...\n"
+
+
+def write_startup_file(orvshell, text):
+    folder = orvshell.appdata / "orvshell"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "orvshellrc").write_bytes(text.encode())
+
+
+def script_requests(sim):
+    return [r for r in sim.requests() if "execute-script" in r.path]
+
+
+COMMAND_LINES = [
+    # args, exit code, stdout, stderr after the sign-in line
+    (["-c", "pwd", "-c", "pwd"], 0, "/\n/\n", ""),
+    (["-c", "pwd", "-c", "bogus", "-c", "pwd"], 1, "/\n", UNKNOWN.format("bogus")),
+    # an earlier exit stops the later lines, and that is a success
+    (["-c", "exit", "-c", "bogus"], 0, "", ""),
+    (["-c", "ai", "-c", "/exit", "-c", "exit", "-c", "bogus"], 0, "", ""),
+    (["-c", "orvsl {", "-c", "pwd"], 1, "", 'Error: incomplete command "orvsl {"\n'),
+    # completeness follows the mode the earlier lines left behind
+    (["-c", "orvsl", "-c", "{"], 1, "", 'Error: incomplete command "{"\n'),
+    (["-c", "   ", "-c", "# comment", "-c", "pwd"], 0, "/\n", ""),
+]
+
+
+@pytest.mark.parametrize("args, code, out, err", COMMAND_LINES)
+def test_command_lines_run_in_order_until_the_first_failure(sim, orvshell, args, code, out, err):
+    # A pipe on standard input is not read when -c lines are given.
+    r = run(orvshell, sim, *args, stdin="bogus-from-stdin\n")
+    assert (r.returncode, r.out, r.err) == (code, out, connecting(sim) + err)
+    assert script_requests(sim) == []
+
+
+BATCHES = [
+    # standard input, exit code, stdout, stderr after the sign-in line
+    ("pwd\nexit\nbogus\n", 0, "/\n", ""),
+    ("pwd\nbogus\npwd\n", 1, "/\n", UNKNOWN.format("bogus")),
+    ("\r\n  pwd  \r\n\t\r\npwd", 0, "/\n/\n", ""),
+    # one line of 10000 bytes is one comment, not pieces that run as commands
+    ("#" + "x" * 9999 + "\npwd\n", 0, "/\n", ""),
+    # input that ends inside a block runs nothing of it and names the line it began on
+    ("pwd\n\norvsl {\n  x = 1;\n", 1, "/\n",
+     "Error: unexpected end of input in command at line 3 of standard input\n"),
+    ("", 0, "", ""),
+]
+
+
+@pytest.mark.parametrize("stdin, code, out, err", BATCHES)
+def test_piped_standard_input_runs_as_a_batch(sim, orvshell, stdin, code, out, err):
+    r = run(orvshell, sim, stdin=stdin)
+    assert (r.returncode, r.out, r.err) == (code, out, connecting(sim) + err)
+    assert script_requests(sim) == []
+
+
+@pytest.mark.parametrize("content, code, out, err", [
+    (b"pwd\r\nexit\r\nbogus\r\n", 0, "/\n", ""),
+    (b"pwd\nbogus\npwd\n", 1, "/\n", UNKNOWN.format("bogus")),
+    (b"orvsl {\n", 1, "", "Error: unexpected end of input in command at line 1 of {path}\n"),
+])
+def test_command_file_runs_until_the_first_failure(sim, orvshell, tmp_path, content, code, out, err):
+    path = tmp_path / "commands.txt"
+    path.write_bytes(content)
+    r = run(orvshell, sim, path, stdin="bogus-from-stdin\n")
+    assert (r.returncode, r.out, r.err) == (code, out, connecting(sim) + err.replace("{path}", str(path)))
+
+
+@pytest.mark.parametrize("make, reason", [
+    (lambda d: d / "missing.txt", "No such file or directory"),
+    # a folder opens on Linux but cannot be read: it must not pass for an empty file
+    (lambda d: d, "Is a directory"),
+])
+def test_unreadable_command_file_is_an_error(sim, orvshell, tmp_path, make, reason):
+    path = make(tmp_path)
+    r = run(orvshell, sim, path)
+    assert (r.returncode, r.out) == (1, "")
+    assert r.err == connecting(sim) + f'Error: cannot open file "{path}" ({reason})\n'
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads files whatever their mode")
+def test_command_file_without_read_permission(sim, orvshell, tmp_path):
+    path = tmp_path / "secret.txt"
+    path.write_text("pwd\n")
+    path.chmod(0)
+    r = run(orvshell, sim, path)
+    assert (r.returncode, r.out) == (1, "")
+    assert r.err == connecting(sim) + f'Error: cannot open file "{path}" (Permission denied)\n'
+
+
+STARTUP_WARNING = "Warning: command at line {} of startup file failed\n"
+
+
+@pytest.mark.parametrize("flow", [
+    {"args": ["-c", "pwd"]},
+    {"args": [], "stdin": "pwd\n"},
+    {"args": ["{file}"]},
+])
+def test_startup_file_runs_first_and_its_failures_are_only_warnings(sim, orvshell, tmp_path, flow):
+    write_startup_file(orvshell, "\n\n\n\nbogus\n# comment\npwd\norvsl {\n  x = 1;\n")
+    command_file = tmp_path / "commands.txt"
+    command_file.write_text("pwd\n")
+    args = [str(command_file) if a == "{file}" else a for a in flow["args"]]
+    r = run(orvshell, sim, *args, stdin=flow.get("stdin", ""))
+    assert r.returncode == 0
+    assert r.out == "/\n/\n"
+    assert r.err == (connecting(sim) + UNKNOWN.format("bogus") + STARTUP_WARNING.format(5)
+                     + "Error: unexpected end of input in command at line 8 of startup file\n")
+
+
+def test_exit_in_startup_file_ends_only_the_startup_file(sim, orvshell):
+    write_startup_file(orvshell, "exit\nbogus\n")
+    r = run(orvshell, sim, "-c", "pwd", "-c", "pwd")
+    assert (r.returncode, r.out, r.err) == (0, "/\n/\n", connecting(sim))
+
+
+def test_startup_file_mode_lasts_only_until_its_end(sim, orvshell):
+    # Left in ORVSL mode, the file would make "{" an unfinished script instead of a command.
+    write_startup_file(orvshell, "orvsl\n")
+    r = run(orvshell, sim, "-c", "{")
+    assert (r.returncode, r.out) == (1, "")
+    assert r.err == connecting(sim) + UNKNOWN.format("{")
+
+
+@pytest.mark.parametrize("stdin", [" \t\r\n\n", ""])
+def test_orvai_with_nothing_to_send_on_a_pipe(sim, orvshell, stdin):
+    r = run(orvshell, sim, prog="orvai", stdin=stdin)
+    assert (r.returncode, r.out) == (1, "")
+    assert r.err == connecting(sim) + "Error: message is empty\n"
+
