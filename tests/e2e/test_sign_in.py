@@ -1,0 +1,368 @@
+# Sign-in of the real program against the simulator: credentials, login, saved sessions and
+# re-login, with pipes and at a pseudo-terminal.
+import json
+import os
+import re
+import socket
+import stat
+import subprocess
+import time
+
+import pexpect
+import pytest
+
+from simulator import reply
+
+PASSWORD = "orvane-demo"
+FAILED = 2
+
+
+def creds(user="admin", password=PASSWORD):
+    return ["-u", user, "-p", password]
+
+
+def write_sessions(orvshell, content):
+    """Writes sessions.json; a dict is written the way the program writes it."""
+    orvshell.sessions_file.parent.mkdir(parents=True, exist_ok=True)
+    text = json.dumps(content, indent=2) if isinstance(content, dict) else content
+    orvshell.sessions_file.write_text(text)
+    return text
+
+
+def saved_entry(token, age=0):
+    return {"token": token, "savedAt": int(time.time()) - age}
+
+
+def requests_seen(sim):
+    return [(r.method, r.path, r.token) for r in sim.requests()]
+
+
+def assert_no_secret(output, *secrets):
+    for secret in secrets:
+        assert secret.encode() not in output
+
+
+def assert_saved_file(orvshell, sim, token, before, others=None):
+    """The file holds the other servers' entries as they were, then this server's fresh one."""
+    path = orvshell.sessions_file
+    assert stat.S_IMODE(path.stat().st_mode) == 0o600
+    text = path.read_text()
+    entries = json.loads(text)
+    saved_at = entries[sim.url]["savedAt"]
+    assert before <= saved_at <= time.time()
+    expected = dict(others or {})
+    expected[sim.url] = {"token": token, "savedAt": saved_at}
+    assert text == json.dumps(expected, indent=2)
+
+
+# ---- login with given credentials -------------------------------------------------------
+
+@pytest.mark.parametrize("args, env", [
+    (creds(), None),
+    ([], {"ORVANE_USER": "admin", "ORVANE_PASSWORD": PASSWORD}),
+], ids=["options", "environment"])
+def test_login_saves_the_session(sim, orvshell, args, env):
+    before = int(time.time())
+    r = orvshell("-s", sim.url, *args, env=env)
+    assert (r.returncode, r.err) == (0, f"Connecting to {sim.url}...\n")
+    [login] = sim.requests("POST", "/v1/login")
+    assert login.json == {"username": "admin", "password": PASSWORD}
+    [token] = sim.issued_tokens
+    assert_saved_file(orvshell, sim, token, before)
+    assert_no_secret(r.stdout + r.stderr, token, PASSWORD)
+
+
+@pytest.mark.parametrize("password_args, env", [
+    (["-p", ""], {"ORVANE_PASSWORD": "not this one"}),
+    ([], {"ORVANE_PASSWORD": ""}),
+], ids=["option", "environment"])
+def test_empty_password_is_sent_without_asking(sim, orvshell, password_args, env):
+    sim.add_user("blank", "")
+    r = orvshell("-s", sim.url, "-u", "blank", *password_args, env=env)
+    assert (r.returncode, r.err) == (0, f"Connecting to {sim.url}...\n")
+    assert [q.json for q in sim.requests()] == [{"username": "blank", "password": ""}]
+
+
+LOGIN_FAILURES = [
+    # id, set-up of the server, extra arguments, expected error line
+    ("wrong-password", None, creds(password="wrong"), "Invalid user name or password"),
+    ("two-factor", None, creds(user="totp-user"),
+     "Two-factor authentication is required but not supported by this tool"),
+    ("no-token", lambda sim: sim.override("POST", "/v1/login", reply.json(200, {"tok": "x"})), creds(),
+     "Server did not provide access token"),
+    ("server-error-text", lambda sim: sim.override("POST", "/v1/login", reply.text(502, "bad gateway")), creds(),
+     "bad gateway"),
+]
+
+
+@pytest.mark.parametrize("setup, args, error", [c[1:] for c in LOGIN_FAILURES], ids=[c[0] for c in LOGIN_FAILURES])
+def test_failed_login_ends_with_the_server_reason(sim, orvshell, setup, args, error):
+    if setup:
+        setup(sim)
+    r = orvshell("-s", sim.url, *args)
+    assert (r.returncode, r.out, r.err) == (FAILED, "", f"Connecting to {sim.url}...\nError: {error}\n")
+    assert len(sim.requests("POST", "/v1/login")) == 1
+    assert not orvshell.sessions_file.exists()
+
+
+@pytest.mark.parametrize("args, error", [
+    ([], "user name is not specified (use -u option or ORVANE_USER environment variable)"),
+    (["-u", "admin"], "password is not specified (use -p option or ORVANE_PASSWORD environment variable)"),
+    (["-p", PASSWORD], "user name is not specified (use -u option or ORVANE_USER environment variable)"),
+], ids=["nothing", "no-password", "no-user"])
+def test_missing_credentials_without_a_terminal(sim, orvshell, args, error):
+    r = orvshell("-s", sim.url, *args)
+    assert (r.returncode, r.out, r.err) == (FAILED, "", f"Error: {error}\n")
+    assert sim.log == []
+
+
+def test_unreachable_server(orvshell):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        url = f"http://127.0.0.1:{s.getsockname()[1]}"
+    # Nothing listens on the port any more.
+    r = orvshell("-s", url + "/", *creds())
+    assert (r.returncode, r.err) == (FAILED, f"Connecting to {url}...\nError: Couldn't connect to server\n")
+
+
+# ---- saved sessions ----------------------------------------------------------------------
+
+OTHER = {"https://other.example": {"token": "other-token", "savedAt": 5, "note": [1, None]}}
+
+
+@pytest.mark.parametrize("server_suffix", ["", "/", "//"])
+def test_saved_session_is_used_without_login(sim, orvshell, server_suffix):
+    token = sim.issue_token("admin", "saved-token-1")
+    text = write_sessions(orvshell, {**OTHER, sim.url: saved_entry(token, age=14399 - 60)})
+    r = orvshell("-s", sim.url + server_suffix)
+    assert (r.returncode, r.err) == (0, f"Using saved session for {sim.url}\n")
+    assert requests_seen(sim) == [("GET", "/v1/status", token)]
+    assert orvshell.sessions_file.read_text() == text
+    assert_no_secret(r.stdout + r.stderr, token)
+
+
+@pytest.mark.parametrize("content", [
+    lambda url: {**OTHER, url: saved_entry("old-token", age=14400)},
+    lambda url: {url: {"token": "old-token"}},
+    lambda url: {url: {"token": 17, "savedAt": int(time.time())}},
+    lambda url: "[1, 2]",
+    lambda url: "{not json",
+], ids=["expired", "no-savedAt", "token-not-text", "array", "not-json"])
+def test_unusable_session_file_leads_to_login_and_is_replaced(sim, orvshell, content):
+    content = content(sim.url)
+    write_sessions(orvshell, content)
+    before = int(time.time())
+    r = orvshell("-s", sim.url, *creds())
+    assert (r.returncode, r.err) == (0, f"Connecting to {sim.url}...\n")
+    assert [(m, p) for m, p, _ in requests_seen(sim)] == [("POST", "/v1/login")]
+    others = OTHER if isinstance(content, dict) and OTHER.keys() <= content.keys() else None
+    assert_saved_file(orvshell, sim, sim.issued_tokens[0], before, others)
+
+
+def test_rejected_token_without_credentials_drops_the_entry(sim, orvshell):
+    write_sessions(orvshell, {**OTHER, sim.url: saved_entry("revoked-token")})
+    r = orvshell("-s", sim.url)
+    assert (r.returncode, r.out) == (FAILED, "")
+    assert r.err == (f"Using saved session for {sim.url}\n"
+                     "Session is not valid, authentication required\n"
+                     "Error: user name is not specified (use -u option or ORVANE_USER environment variable)\n")
+    assert requests_seen(sim) == [("GET", "/v1/status", "revoked-token")]
+    assert orvshell.sessions_file.read_text() == json.dumps(OTHER, indent=2)
+
+
+def test_rejected_token_with_credentials_logs_in_again(sim, orvshell):
+    write_sessions(orvshell, {**OTHER, sim.url: saved_entry("revoked-token")})
+    before = int(time.time())
+    r = orvshell("-s", sim.url, *creds())
+    assert r.returncode == 0
+    assert r.err == (f"Using saved session for {sim.url}\n"
+                     "Session is not valid, authentication required\n"
+                     f"Connecting to {sim.url}...\n")
+    [token] = sim.issued_tokens
+    assert requests_seen(sim) == [("GET", "/v1/status", "revoked-token"), ("POST", "/v1/login", None),
+                                  ("GET", "/v1/status", token)]
+    assert_saved_file(orvshell, sim, token, before, OTHER)
+    assert_no_secret(r.stdout + r.stderr, token, PASSWORD)
+
+
+def test_failed_re_login_is_reported_once(sim, orvshell):
+    write_sessions(orvshell, {sim.url: saved_entry("revoked-token")})
+    r = orvshell("-s", sim.url, *creds(user="totp-user"))
+    assert r.returncode == FAILED
+    assert r.err == (f"Using saved session for {sim.url}\n"
+                     "Session is not valid, authentication required\n"
+                     f"Connecting to {sim.url}...\n"
+                     "Error: Two-factor authentication is required but not supported by this tool\n")
+
+
+def test_saved_session_not_confirmed_for_another_reason(sim, orvshell):
+    token = sim.issue_token("admin", "saved-token-2")
+    text = write_sessions(orvshell, {sim.url: saved_entry(token)})
+    sim.override("GET", "/v1/status", reply.json(500, {"reason": "Database unavailable"}))
+    r = orvshell("-s", sim.url, *creds())
+    assert (r.returncode, r.err) == (FAILED, f"Using saved session for {sim.url}\nError: Database unavailable\n")
+    assert sim.requests("POST", "/v1/login") == []
+    assert orvshell.sessions_file.read_text() == text
+
+
+@pytest.mark.parametrize("saved", [True, False], ids=["with-entry", "without-entry"])
+def test_clear_session_sends_nothing(sim, orvshell, saved):
+    if saved:
+        write_sessions(orvshell, {sim.url: saved_entry("t"), **OTHER})
+    r = orvshell("-s", sim.url + "/", "--clear-session")
+    assert (r.returncode, r.out, r.err) == (0, "", f"Saved session for {sim.url} deleted\n")
+    assert sim.log == []
+    if saved:
+        assert orvshell.sessions_file.read_text() == json.dumps(OTHER, indent=2)
+    else:
+        assert not orvshell.sessions_file.exists()
+
+
+def test_no_save_session_neither_reads_nor_writes(sim, orvshell):
+    token = sim.issue_token("admin", "saved-token-3")
+    text = write_sessions(orvshell, {sim.url: saved_entry(token)})
+    r = orvshell("-s", sim.url, *creds(), "--no-save-session")
+    assert (r.returncode, r.err) == (0, f"Connecting to {sim.url}...\n")
+    assert [(m, p) for m, p, _ in requests_seen(sim)] == [("POST", "/v1/login")]
+    assert orvshell.sessions_file.read_text() == text
+
+
+def test_no_save_session_saves_nothing(sim, orvshell):
+    r = orvshell("-s", sim.url, *creds(), "--no-save-session")
+    assert r.returncode == 0
+    assert not orvshell.sessions_file.exists()
+
+
+def test_read_only_appdata_still_logs_in(sim, orvshell):
+    """The per-user folder sits on a read-only mount (root writes through any file mode)."""
+    orvshell.appdata.joinpath("orvshell").mkdir(parents=True)
+    script = 'mount --bind -o ro "$1" "$1" || exit 125; shift; exec "$@"'
+    argv = ["unshare", "--mount", "bash", "-c", script, "bash", str(orvshell.appdata), str(orvshell.bin),
+            "-s", sim.url, *creds()]
+    r = subprocess.run(argv, input=b"", capture_output=True, env=orvshell.env(), timeout=30)
+    assert (r.returncode, r.stderr) == (0, f"Connecting to {sim.url}...\n".encode())
+    assert os.listdir(orvshell.appdata / "orvshell") == []
+
+
+# ---- at a terminal -----------------------------------------------------------------------
+
+def spawn(orvshell, *args, **kwargs):
+    child = orvshell.spawn(*args, **kwargs)
+    child.logfile_read = _Transcript()
+    return child
+
+
+class _Transcript:
+    """Everything the program wrote to the terminal (pexpect's read log)."""
+
+    def __init__(self):
+        self.data = b""
+
+    def write(self, data):
+        self.data += data
+
+    def flush(self):
+        pass
+
+
+def finish(child):
+    child.expect(pexpect.EOF)
+    child.wait()
+    return child.exitstatus
+
+
+def enter_credentials(child, url, user, password):
+    child.expect_exact(f"User name for {url}: ")
+    child.sendline(user)
+    child.expect_exact(f"Password for {user}@{url}: ")
+    child.sendline(password)
+
+
+def after_password_prompt(child, url, user):
+    transcript = child.logfile_read.data
+    prompt = f"Password for {user}@{url}: ".encode()
+    return transcript[transcript.index(prompt) + len(prompt):]
+
+
+@pytest.mark.parametrize("user, password", [
+    ("admin", PASSWORD),
+    ("  spaced user", " pass word "),
+], ids=["plain", "blanks-kept"])
+def test_prompts_and_hidden_password(sim, orvshell, user, password):
+    sim.add_user(user, password)
+    child = spawn(orvshell, "-s", sim.url, "-c", "pwd")
+    enter_credentials(child, sim.url, user, password)
+    child.expect_exact(f"Connecting to {sim.url}...")
+    assert finish(child) == 0
+    assert sim.requests("POST", "/v1/login")[0].json == {"username": user, "password": password}
+    # The Enter was not echoed either: the program writes the line end itself.
+    assert after_password_prompt(child, sim.url, user).startswith(b"\r\n\x1b[90mConnecting to ")
+    assert_no_secret(child.logfile_read.data, password, sim.issued_tokens[0])
+    assert orvshell.sessions_file.exists()
+
+
+@pytest.mark.parametrize("typed, sent", [
+    ("", ""),
+    ("x" * 300, "x" * 255),
+], ids=["empty", "overlong"])
+def test_typed_password_limits(sim, orvshell, typed, sent):
+    child = spawn(orvshell, "-s", sim.url, "-u", "admin", "-c", "pwd")
+    child.expect_exact(f"Password for admin@{sim.url}: ")
+    child.sendline(typed)
+    child.expect_exact("Error: Invalid user name or password")
+    assert finish(child) == FAILED
+    assert [q.json["password"] for q in sim.requests("POST", "/v1/login")] == [sent]
+    assert b"xxxx" not in child.logfile_read.data
+
+
+@pytest.mark.parametrize("args, answer, error", [
+    ([], "", "user name not provided"),
+    ([], None, "user name not provided"),
+    (["-u", "admin"], None, "password not provided"),
+], ids=["empty-user-name", "end-of-input-at-user-name", "end-of-input-at-password"])
+def test_prompt_not_answered(sim, orvshell, args, answer, error):
+    child = spawn(orvshell, "-s", sim.url, *args, "-c", "pwd")
+    child.expect_exact(": ")
+    if answer is None:
+        child.sendeof()
+    else:
+        child.sendline(answer)
+    child.expect_exact(f"Error: {error}")
+    assert finish(child) == FAILED
+    assert sim.log == []
+
+
+def test_interrupt_at_password_leaves_echo_on(sim, orvshell):
+    """A shell runs the program, then stty reports the terminal mode the program left behind.
+    The trap keeps the shell alive through the Ctrl+C without making the program ignore it."""
+    script = 'trap "echo trapped" INT; "$0" "$@"; echo "exit=$?"; stty -a'
+    child = pexpect.spawn("bash", ["-c", script, str(orvshell.bin), "-s", sim.url, "-u", "admin"],
+                          env=orvshell.env({"TERM": "xterm"}), timeout=10)
+    child.logfile_read = _Transcript()
+    try:
+        child.expect_exact(f"Password for admin@{sim.url}: ")
+        child.sendintr()
+        child.expect_exact("exit=130")
+        child.expect(pexpect.EOF)
+    finally:
+        child.close(force=True)
+    modes = child.logfile_read.data.split(b"exit=130", 1)[1].decode()
+    assert re.search(r"(^|\s)echo(\s|$)", modes), modes
+    assert not re.search(r"(^|\s)-echo(\s|$)", modes), modes
+    assert sim.log == []
+
+
+def test_re_login_at_a_terminal(sim, orvshell):
+    write_sessions(orvshell, {sim.url: saved_entry("revoked-token")})
+    before = int(time.time())
+    child = spawn(orvshell, "-s", sim.url, "-c", "pwd")
+    child.expect_exact(f"Using saved session for {sim.url}")
+    child.expect_exact("Session is not valid, authentication required")
+    enter_credentials(child, sim.url, "admin", PASSWORD)
+    child.expect_exact(f"Connecting to {sim.url}...")
+    assert finish(child) == 0
+    [token] = sim.issued_tokens
+    assert [(m, p, t) for m, p, t in requests_seen(sim)] == [
+        ("GET", "/v1/status", "revoked-token"), ("POST", "/v1/login", None), ("GET", "/v1/status", token)]
+    assert_saved_file(orvshell, sim, token, before)
+    assert_no_secret(child.logfile_read.data, PASSWORD, token)
