@@ -30,6 +30,10 @@ void prepareReadline()
         rl_inhibit_completion = 1;
         rl_instream = stdin;
         rl_outstream = isStdoutTerminal() ? stdout : stderr;
+        rl_initialize();
+        // Pasted lines are taken one at a time, like typed ones; otherwise a paste of several
+        // commands would arrive as one input holding line ends. Set after the user's inputrc.
+        rl_variable_bind("enable-bracketed-paste", "off");
         // Timestamp lines let an input of several lines come back from the file as one entry.
         history_comment_char = '#';
         history_write_timestamps = 1;
