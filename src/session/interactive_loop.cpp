@@ -1,0 +1,128 @@
+// The interactive session: banner, prompts, multi-line input, Ctrl+C and Ctrl+D.
+#include "session/interactive_loop.h"
+
+#include <csignal>
+
+#include "runtime/terminal_io.h"
+#include "runtime/user_files.h"
+#include "shell/input_assembly.h"
+#include "shell/input_routing.h"
+#include "shell/shell.h"
+#include "terminal/line_editor.h"
+#include "terminal/line_input.h"
+#include "terminal/output.h"
+#include "transport/api_client.h"
+
+std::atomic<int32_t> g_interruptCount{0};
+Shell* g_activeShell = nullptr;
+std::atomic<ApiClient*> g_activeClient{nullptr};
+
+void onInterrupt(int)
+{
+    g_interruptCount.fetch_add(1);
+    if (ApiClient* client = g_activeClient.load())
+        client->interruptCount.fetch_add(1);
+}
+
+std::string decoratePrompt(const std::string& text)
+{
+    std::string prompt;
+    appendColored(prompt, "36;1", text + ">");
+    prompt += ' ';
+    return prompt;
+}
+
+namespace {
+
+struct PendingInput
+{
+    std::string text; // empty while nothing is pending
+    bool unrecorded = false; // typed with a leading space: kept out of the history
+};
+
+void installInterruptHandler()
+{
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a wait for input must end at once on Ctrl+C.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void writeBanner(ShellMode mode, const std::string& baseUrl)
+{
+    const bool ai = mode == ShellMode::Ai;
+    std::string banner = "\n";
+    appendColored(banner, "34;1", ai ? "Orvane AI Assistant" : "Orvane Shell");
+    banner += '\n';
+    appendColored(banner, "90", "Connected to ");
+    appendColored(banner, "90", baseUrl);
+    banner += '\n';
+    appendColored(banner, "90",
+                  ai ? "Type your questions or commands. Use /help for list of available commands."
+                     : "Use help for list of available commands.");
+    banner += "\n\n";
+    WriteToTerminalUtf8(banner);
+}
+
+// Adds a line to the input being collected; false when it is blank and starts nothing.
+bool joinLine(PendingInput& pending, const std::string& line)
+{
+    if (!pending.text.empty())
+    {
+        pending.text += '\n';
+        pending.text += line;
+        return true;
+    }
+    std::string trimmed = line;
+    trimWhitespace(trimmed);
+    if (trimmed.empty())
+        return false;
+    pending.text = std::move(trimmed);
+    pending.unrecorded = line.front() == ' ';
+    return true;
+}
+
+} // namespace
+
+void Shell::runInteractive()
+{
+    g_activeShell = this;
+    g_activeClient = api;
+    installInterruptHandler();
+    writeBanner(mode, api->baseUrl);
+
+    InputHistory history(userFilePath("history"));
+    PendingInput pending;
+    while (!exitRequested)
+    {
+        g_interruptCount.exchange(0);
+        api->interruptCount.exchange(0);
+        std::string prompt = decoratePrompt(pending.text.empty() ? promptText() : "...");
+        std::string line;
+        if (!readLine(prompt.c_str(), line))
+        {
+            endPromptLine();
+            // Ctrl+C, or the end of an unfinished input, drops what was typed; an end of
+            // input at an empty prompt leaves the mode.
+            if (g_interruptCount.load() > 0 || !pending.text.empty())
+                pending = {};
+            else
+                leaveMode();
+            continue;
+        }
+        if (!joinLine(pending, line) || !isInputComplete(mode, pending.text))
+            continue;
+        if (!pending.unrecorded)
+            history.record(pending.text);
+        std::string input = std::move(pending.text);
+        pending = {};
+        execute(input);
+    }
+
+    // The progress indicator, once there is one, is stopped here, before the goodbye.
+    g_activeClient = nullptr;
+    g_activeShell = nullptr;
+    printInfo("Goodbye!");
+}

@@ -1,0 +1,213 @@
+# The interactive session at a terminal (pexpect): banner, prompts in every mode, Ctrl+C,
+# Ctrl+D, history recall and the history file.
+import io
+import os
+import re
+import signal
+import stat
+import termios
+
+import pexpect
+import pytest
+
+from simulator import DEFAULT_PASSWORD, DEFAULT_USER
+
+SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
+SGR = re.compile(rb"\x1b\[[0-9;]*m")
+GOODBYE = "\r\n\x1b[90mGoodbye!\x1b[0m\r\n"
+UP = "\x1b[A"
+# Step actions besides a line to type: keys, and text typed without Enter.
+CTRL_C, CTRL_D, TYPE = object(), object(), object()
+
+
+def prompt(text, plain=False):
+    return f"{text}> " if plain else f"\x1b[36;1m{text}>\x1b[0m "
+
+
+def start(orvshell, sim, *args, prog=None):
+    child = orvshell.spawn("-s", sim.url, *SIGN_IN, *args, prog=prog)
+    child.logfile_read = io.BytesIO()
+    return child
+
+
+def home(sim, mode=""):
+    return prompt(f"{sim.host}:{sim.port}:/{mode}")
+
+
+def drive(child, steps):
+    """Each step: (action, text expected next). An action is a line to type, CTRL_C, CTRL_D,
+    or (TYPE, text) for keys without Enter."""
+    for action, expected in steps:
+        if action is CTRL_C:
+            child.sendintr()
+        elif action is CTRL_D:
+            child.sendcontrol("d")
+        elif isinstance(action, tuple) and action[0] is TYPE:
+            child.send(action[1])
+        else:
+            child.sendline(action)
+        child.expect_exact(expected)
+
+
+def expect_goodbye(child):
+    child.expect_exact(GOODBYE)
+    child.expect(pexpect.EOF)
+    child.wait()
+    assert (child.exitstatus, child.signalstatus) == (0, None)
+    assert_terminal_restored(child)
+
+
+def assert_terminal_restored(child):
+    local_flags = termios.tcgetattr(child.child_fd)[3]
+    assert local_flags & termios.ECHO and local_flags & termios.ICANON
+
+
+def write_startup_file(orvshell, text):
+    folder = orvshell.appdata / "orvshell"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "orvshellrc").write_text(text)
+
+
+@pytest.mark.parametrize("prog, plain, title, hint, mode", [
+    (None, False, "Orvane Shell", "Use help for list of available commands.", ""),
+    ("orvai", False, "Orvane AI Assistant",
+     "Type your questions or commands. Use /help for list of available commands.", " ai"),
+    (None, True, "Orvane Shell", "Use help for list of available commands.", ""),
+])
+def test_banner_and_first_prompt(sim, orvshell, prog, plain, title, hint, mode):
+    child = start(orvshell, sim, *(["--plain"] if plain else []), prog=prog)
+    if plain:
+        banner = f"\r\n{title}\r\nConnected to {sim.url}\r\n{hint}\r\n\r\n"
+    else:
+        banner = (f"\r\n\x1b[34;1m{title}\x1b[0m\r\n\x1b[90mConnected to \x1b[0m\x1b[90m{sim.url}\x1b[0m\r\n"
+                  f"\x1b[90m{hint}\x1b[0m\r\n\r\n")
+    child.expect_exact(banner + prompt(f"{sim.host}:{sim.port}:/{mode}", plain))
+    if plain:
+        assert SGR.search(child.logfile_read.getvalue()) is None
+    child.sendcontrol("d")
+    child.expect_exact("Goodbye!")
+    child.expect(pexpect.EOF)
+
+
+def test_modes_show_in_the_prompt_and_end_of_input_leaves_them(sim, orvshell):
+    child = start(orvshell, sim)
+    child.expect_exact(home(sim))
+    drive(child, [
+        ("ai", home(sim, " ai")),
+        ("/exit", home(sim)),
+        ("orvsl", home(sim, " orvsl")),
+        (CTRL_D, "\r\n" + home(sim)),
+        ("  \t ", home(sim)),
+        # end of input inside an unfinished input drops it and stays in the mode
+        ("orvsl {", prompt("...")),
+        (CTRL_D, "\r\n" + home(sim)),
+        ("pwd", "/\r\n" + home(sim)),
+    ])
+    # in the home mode it ends the session: one line end, then the goodbye
+    child.sendcontrol("d")
+    expect_goodbye(child)
+
+
+def test_orvai_returns_to_the_assistant_mode(sim, orvshell):
+    child = start(orvshell, sim, prog="orvai")
+    child.expect_exact(home(sim, " ai"))
+    drive(child, [
+        ("/orvsl", home(sim, " orvsl")),
+        (CTRL_D, "\r\n" + home(sim, " ai")),
+        ("/pwd", "/\r\n" + home(sim, " ai")),
+    ])
+    child.sendline("/exit")
+    expect_goodbye(child)
+
+
+def test_ctrl_c_discards_what_was_typed_and_the_session_goes_on(sim, orvshell):
+    child = start(orvshell, sim)
+    child.expect_exact(home(sim))
+    drive(child, [
+        ((TYPE, "pwd"), "pwd"),
+        # one line end after the ^C, then a fresh prompt
+        (CTRL_C, "^C\r\n" + home(sim)),
+        ("orvsl {", prompt("...")),
+        ("  x = 1;", prompt("...")),
+        (CTRL_C, "^C\r\n" + home(sim)),
+        # had the block survived, this would close and run it
+        ("}", 'Error: unknown command "}"'),
+    ])
+    child.expect_exact(home(sim))
+    child.sendline("exit")
+    expect_goodbye(child)
+
+
+def test_ctrl_c_at_a_sign_in_prompt_ends_the_program_and_restores_the_terminal(sim, orvshell):
+    child = orvshell.spawn("-s", sim.url, "--no-save-session")
+    child.expect_exact(f"User name for {sim.url}: ")
+    child.send("adm")
+    child.expect_exact("adm")
+    child.sendintr()
+    child.expect(pexpect.EOF)
+    child.wait()
+    assert child.signalstatus == signal.SIGINT
+    assert_terminal_restored(child)
+
+
+def test_up_arrow_recalls_whole_inputs(sim, orvshell):
+    child = start(orvshell, sim)
+    child.expect_exact(home(sim))
+    drive(child, [
+        ("pwd", "/\r\n" + home(sim)),
+        ((TYPE, UP + "\r"), "pwd\r\n/\r\n" + home(sim)),
+        ("orvsl {", prompt("...")),
+        ("}", home(sim)),
+    ])
+    # The block comes back as one input and runs at once, without a continuation prompt.
+    child.send(UP + "\r")
+    child.expect_exact(home(sim))
+    assert b"..." not in child.before and b"unknown command" not in child.before
+    child.sendline("exit")
+    expect_goodbye(child)
+
+
+def history_entries(path):
+    """The inputs in the history file (timestamp lines left out)."""
+    return [line for line in path.read_text().split("\n") if line and not re.fullmatch(r"#\d+", line)]
+
+
+def test_history_is_kept_across_runs(sim, orvshell):
+    history = orvshell.appdata / "orvshell" / "history"
+    child = start(orvshell, sim)
+    child.expect_exact(home(sim))
+    drive(child, [
+        ("pwd", "/\r\n" + home(sim)),
+        # typed with a leading space: private, not recorded
+        (" bogus", 'Error: unknown command "bogus"'),
+    ])
+    child.expect_exact(home(sim))
+    # Each input is in the file as soon as it was entered, so a kill loses nothing.
+    assert history_entries(history) == ["pwd"]
+    assert stat.S_IMODE(os.stat(history).st_mode) == 0o600
+    child.kill(signal.SIGKILL)
+    child.expect(pexpect.EOF)
+
+    again = start(orvshell, sim)
+    again.expect_exact(home(sim))
+    drive(again, [((TYPE, UP + "\r"), "pwd\r\n/\r\n" + home(sim))])
+    again.sendcontrol("d")
+    expect_goodbye(again)
+
+
+@pytest.mark.parametrize("prog, startup, before_banner, mode", [
+    # orvshell: "exit" ends the startup file only
+    (None, "exit\nbogus\n", "", ""),
+    # orvai: "exit" returns from the file's shell mode to the assistant's, so "/pwd" is a command
+    ("orvai", "exit\n/pwd\n", "/\r\n", " ai"),
+])
+def test_exit_in_the_startup_file_does_not_end_the_session(sim, orvshell, prog, startup, before_banner, mode):
+    write_startup_file(orvshell, startup)
+    child = start(orvshell, sim, prog=prog)
+    child.expect_exact(f"\x1b[90mConnecting to {sim.url}...\x1b[0m\r\n")
+    child.expect_exact("\x1b[34;1m")
+    assert child.before == (before_banner + "\r\n").encode()
+    child.expect_exact(home(sim, mode))
+    child.sendcontrol("d")
+    child.expect_exact("Goodbye!")
+    child.expect(pexpect.EOF)
