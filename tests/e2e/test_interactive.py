@@ -211,3 +211,26 @@ def test_exit_in_the_startup_file_does_not_end_the_session(sim, orvshell, prog, 
     child.sendcontrol("d")
     child.expect_exact("Goodbye!")
     child.expect(pexpect.EOF)
+
+
+def test_redirected_output_holds_only_results(sim, orvshell, tmp_path):
+    # The terminal stays on standard input and standard error; prompts, echo and the line
+    # ends of the editor go there, not into the file.
+    out_file = tmp_path / "out.txt"
+    command = f'exec "$0" "$@" > "{out_file}"'
+    child = pexpect.spawn("/bin/sh", ["-c", command, str(orvshell.bin), "-s", sim.url, *SIGN_IN],
+                          env=orvshell.env({"TERM": "xterm"}), timeout=10)
+    try:
+        plain_prompt = prompt(f"{sim.host}:{sim.port}:/", plain=True)
+        child.expect_exact(plain_prompt)
+        child.sendline("pwd")
+        child.expect_exact(plain_prompt)
+        child.sendcontrol("d")
+        child.expect_exact("\r\nGoodbye!\r\n")
+        child.expect(pexpect.EOF)
+        child.wait()
+        assert child.exitstatus == 0
+    finally:
+        child.close(force=True)
+    assert out_file.read_text() == (f"\nOrvane Shell\nConnected to {sim.url}\n"
+                                    "Use help for list of available commands.\n\n/\n")
