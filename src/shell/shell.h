@@ -64,6 +64,10 @@ public:
     bool unaliasCommand(const std::string& argument);
     bool incidentCommand(const std::string& argument);
     bool clearChat();
+    // Opens the server console's WebSocket session into `console`.
+    bool openConsoleSession();
+    // Clears the history of an existing chat on the server and says so.
+    bool clearChatOnServer();
 
     ApiClient* api;
     std::string serverName;

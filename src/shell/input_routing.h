@@ -1,0 +1,54 @@
+// Where one complete input goes: classification by mode and prefix, and the text helpers it uses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shell/shell.h"
+
+enum class InputKind : uint32_t
+{
+    None = 0,
+    Command = 1,
+    AiMessage = 2,
+    ConsoleCommand = 3,
+    Script = 4,
+};
+
+struct ClassifiedInput
+{
+    InputKind kind = InputKind::None;
+    std::string text;
+};
+
+// Space, tab, carriage return and line feed: the only bytes the shell trims or splits at.
+constexpr bool isWhitespaceByte(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Where an input goes and which part of it travels, without copying it: multi-line assembly
+// follows the code of a growing input through this instead of classifying it again and again.
+struct InputRoute
+{
+    InputKind kind = InputKind::None;
+    // The text handed over starts here; white space after it is not part of it.
+    size_t textStart = 0;
+    // An "=" expression, handed over as "return (" text ");" without the text's final semicolons.
+    bool expression = false;
+    // The code whose completeness decides whether the input may span lines: a script, or the
+    // definition after "alias"; npos for everything that is complete after one line.
+    size_t codeStart = std::string::npos;
+};
+
+// `text` is trimmed at least at its start.
+InputRoute routeInput(ShellMode mode, const std::string& text);
+
+ClassifiedInput classifyInput(ShellMode mode, const std::string& line);
+// For text known to be a command line: shell-mode input, or input after its leading "/".
+ClassifiedInput classifyCommandText(const std::string& text);
+
+// The lower-cased first word and the trimmed rest.
+void splitCommandWord(const std::string& text, std::string& word, std::string& rest);
+void toLowerAscii(std::string& s);
+void trimWhitespace(std::string& s);

@@ -1,0 +1,50 @@
+// Test scaffolding for the shell: a shell on an unreachable server, plain output, captured streams.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "shell/shell.h"
+#include "terminal/output.h"
+#include "transport/api_client.h"
+
+struct CapturedOutput
+{
+    std::string out;
+    std::string err;
+};
+
+// Runs `action` with standard output and standard error captured.
+template <typename Action>
+CapturedOutput captureOutput(Action action)
+{
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    action();
+    std::fflush(stdout);
+    CapturedOutput captured;
+    captured.out = testing::internal::GetCapturedStdout();
+    captured.err = testing::internal::GetCapturedStderr();
+    return captured;
+}
+
+// Nothing listens on port 9 ("discard"), so a request that slips through fails at once.
+class ShellTest : public testing::Test
+{
+protected:
+    void SetUp() override { g_plainOutput = true; }
+    void TearDown() override { g_plainOutput = false; }
+
+    Shell& makeShell(bool aiFrontEnd = false, bool interactive = false)
+    {
+        shell = std::make_unique<Shell>(api, aiFrontEnd, false, interactive);
+        return *shell;
+    }
+
+    ApiClient api{"http://127.0.0.1:9", true};
+    std::unique_ptr<Shell> shell;
+};
