@@ -1,0 +1,101 @@
+// Argument splitting and the dispatch of command lines to built-in commands.
+#include "shell/command_dispatch.h"
+
+#include "shell/shell_test_support.h"
+
+namespace {
+
+struct ArgumentsCase
+{
+    std::string text;
+    bool ok;
+    std::vector<std::string> args;
+};
+
+class Arguments : public testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(Arguments, Split)
+{
+    std::vector<std::string> args = {"stale"};
+    EXPECT_EQ(splitArguments(GetParam().text, args), GetParam().ok) << GetParam().text;
+    EXPECT_EQ(args, GetParam().args) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Arguments, testing::Values(
+    ArgumentsCase{"", true, {}},
+    ArgumentsCase{" \t\r\n", true, {}},
+    ArgumentsCase{"a  b\tc\n", true, {"a", "b", "c"}},
+    ArgumentsCase{"\"\"", true, {""}},
+    ArgumentsCase{"'' x", true, {"", "x"}},
+    ArgumentsCase{"a\\ b c", true, {"a b", "c"}},
+    ArgumentsCase{"\\\\ \\\"", true, {"\\", "\""}},
+    ArgumentsCase{"end\\", true, {"end\\"}},
+    ArgumentsCase{"'a\\b'", true, {"a\\b"}},
+    ArgumentsCase{"'a\"b'", true, {"a\"b"}},
+    ArgumentsCase{"\"a\\\"b\"", true, {"a\"b"}},
+    ArgumentsCase{"\"a\\nb\"", true, {"anb"}},
+    ArgumentsCase{"\"x\\", false, {}},
+    ArgumentsCase{"ab\"c d\"e f", true, {"abc de", "f"}},
+    ArgumentsCase{"one 'two", false, {"one"}},
+    ArgumentsCase{"one \"tw\\\"o", false, {"one"}}));
+
+struct DispatchCase
+{
+    bool aiFrontEnd;
+    ShellMode mode;
+    std::string input;
+    bool result;
+    std::string out;
+    std::string err;
+};
+
+class Dispatch : public ShellTest, public testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(Dispatch, RunsCommand)
+{
+    const DispatchCase& c = GetParam();
+    Shell& s = makeShell(c.aiFrontEnd);
+    s.mode = c.mode;
+    CapturedOutput output = captureOutput([&] { EXPECT_EQ(s.execute(c.input), c.result) << c.input; });
+    EXPECT_EQ(output.out, c.out) << c.input;
+    EXPECT_EQ(output.err, c.err) << c.input;
+}
+
+constexpr ShellMode kShell = ShellMode::Shell;
+constexpr ShellMode kAi = ShellMode::Ai;
+constexpr ShellMode kConsole = ShellMode::Console;
+
+INSTANTIATE_TEST_SUITE_P(Cases, Dispatch, testing::Values(
+    DispatchCase{false, kShell, "pwd", true, "/\n", ""},
+    DispatchCase{false, kShell, "PWD ignored args", true, "/\n", ""},
+    DispatchCase{false, kAi, "/pwd", true, "/\n", ""},
+    DispatchCase{false, kShell, "/help", false, "",
+                 "Error: unknown command \"/help\" (use \"help\" for list of available commands)\n"},
+    DispatchCase{false, kConsole, "/Frobnicate x", false, "",
+                 "Error: unknown command \"frobnicate\" (use \"/help\" for list of available commands)\n"},
+    // The assistant's own commands exist only in AI mode.
+    DispatchCase{false, kShell, "clear", false, "",
+                 "Error: unknown command \"clear\" (use \"help\" for list of available commands)\n"},
+    DispatchCase{false, kConsole, "/incident 5", false, "",
+                 "Error: unknown command \"incident\" (use \"/help\" for list of available commands)\n"},
+    DispatchCase{true, kAi, "/CLEAR", true, "", "Chat history cleared\n"},
+    DispatchCase{true, kAi, "/clear everything", true, "", "Chat history cleared\n"}));
+
+TEST_F(ShellTest, HelpIgnoresArgumentsAndCase)
+{
+    Shell& s = makeShell();
+    std::string plainHelp = captureOutput([&] { EXPECT_TRUE(s.execute("help")); }).out;
+    EXPECT_EQ(captureOutput([&] { EXPECT_TRUE(s.execute("HeLp me please")); }).out, plainHelp);
+    EXPECT_NE(plainHelp.find("Available commands:"), std::string::npos);
+}
+
+TEST_F(ShellTest, StatusAndExitIgnoreArguments)
+{
+    Shell& s = makeShell();
+    std::string status = captureOutput([&] { EXPECT_TRUE(s.execute("Status now")); }).out;
+    EXPECT_NE(status.find("Session status:"), std::string::npos);
+    captureOutput([&] { EXPECT_TRUE(s.execute("exit right now")); });
+    EXPECT_TRUE(s.exitRequested);
+}
+
+} // namespace
