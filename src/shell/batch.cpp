@@ -1,0 +1,93 @@
+// Running commands from a stream line by line, joining multi-line input, with line numbers in messages.
+#include "shell/batch.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "runtime/user_files.h"
+#include "shell/input_assembly.h"
+#include "shell/shell.h"
+#include "terminal/output.h"
+
+namespace {
+
+struct FreeDeleter
+{
+    void operator()(char* p) const { std::free(p); }
+};
+
+struct FileCloser
+{
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+bool readBatchLine(FILE* stream, std::string& line)
+{
+    char* raw = nullptr;
+    size_t capacity = 0;
+    ssize_t length = getline(&raw, &capacity, stream);
+    std::unique_ptr<char, FreeDeleter> buffer(raw);
+    if (length < 0)
+        return false;
+    line.assign(raw, static_cast<size_t>(length));
+    // Only a real line end goes: a carriage return without a line feed after it is text.
+    if (!line.empty() && line.back() == '\n')
+    {
+        line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+    }
+    return true;
+}
+
+bool Shell::runBatch(FILE* stream, const char* sourceName, bool stopOnFailure)
+{
+    InputAssembler input;
+    std::string line;
+    int lineNumber = 0;
+    int commandLineNumber = 0;
+    bool result = true;
+    while (!exitRequested && readBatchLine(stream, line))
+    {
+        ++lineNumber;
+        bool starting = input.empty();
+        if (!input.add(line))
+            continue;
+        if (starting)
+            commandLineNumber = lineNumber;
+        if (!input.complete(mode))
+            continue;
+        if (execute(input.take()))
+            continue;
+        // The command has printed its own error.
+        if (stopOnFailure)
+            return false;
+        printWarning("command at line %d of %s failed", commandLineNumber, sourceName);
+        result = false;
+    }
+    if (!input.empty())
+    {
+        printError("unexpected end of input in command at line %d of %s", commandLineNumber, sourceName);
+        return false;
+    }
+    return result;
+}
+
+void Shell::runStartupFile()
+{
+    std::optional<std::string> path = userFilePath("orvshellrc");
+    if (!path)
+        return;
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path->c_str(), "r"));
+    // Most sessions have no startup file; that is not worth a message.
+    if (!file)
+        return;
+    // The file is written for the command shell, whichever front end runs it.
+    mode = ShellMode::Shell;
+    runBatch(file.get(), "startup file", false);
+    file.reset();
+    mode = homeMode;
+    exitRequested = false;
+}
