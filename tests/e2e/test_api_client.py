@@ -252,7 +252,8 @@ def test_requests_share_one_connection(sim):
 @pytest.fixture(scope="session")
 def can_swap_bundle():
     try:
-        ok = subprocess.run(["unshare", "--mount", "true"], capture_output=True, timeout=10).returncode == 0
+        swap = ["unshare", "--mount", "sh", "-c", f"mount --bind {CA_BUNDLE} {CA_BUNDLE}"]
+        ok = subprocess.run(swap, capture_output=True, timeout=10).returncode == 0
     except OSError:
         ok = False
     if not ok:
