@@ -58,27 +58,34 @@ class Probe:
         return self.line(timeout)
 
     def finish(self):
-        """Ends the probe through end of input; its exit code (0 unless it crashed)."""
+        """Ends the probe through end of input; its exit code and standard error."""
         self.proc.stdin.close()
-        return self.proc.wait(10)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
+        return self.proc.returncode, self.proc.stderr.read().decode(errors="replace")
 
 
 @pytest.fixture
 def probe():
+    """Starts ws_probe; at the end of the test each must exit by itself with 0 when it connected,
+    else 1 (a crash or a sanitizer report shows here)."""
     started = []
 
     def start(url, *flags, env=None, connected=True):
+        """connected: the probe must connect; else the test reads the failure line itself."""
         p = Probe(url, *flags, env=env)
-        started.append(p)
+        started.append((p, 0 if connected else 1))
         if connected:
             assert p.line() == "connected"
         return p
 
     yield start
-    for p in started:
-        if p.proc.poll() is None:
-            p.proc.kill()
-        p.proc.wait(10)
+    for p, expected in started:
+        code, errors = p.finish()
+        assert code == expected, errors
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -186,7 +193,6 @@ def test_messages(sim, probe, steps, lines, pongs):
     for expected in lines:
         answer = p.ask("read 10000")
         assert answer.startswith(expected) if isinstance(expected, Starts) else answer == expected
-    assert p.finish() == 0
     if pongs:
         sim.wait_for_ws(path, kinds=("pong",), count=len(pongs))
     assert [e.data for e in sim.ws_events(path, kinds=("pong",))] == pongs
@@ -243,7 +249,6 @@ def test_disconnect_with_a_read_pending_closes_cleanly(sim, probe):
     assert p.ask("read 100") == "1"
     assert p.ask("disconnect", timeout=5) == "disconnected"
     assert sim.wait_for_ws(path, kinds=("close",)).close_code == 1000
-    assert p.finish() == 0
 
 
 def test_disconnect_from_a_silent_peer_is_bounded(raw_server, probe):
@@ -262,7 +267,6 @@ def test_sending_to_a_peer_that_hung_up_fails_without_sigpipe(raw_server, probe)
     answers = [p.ask("send x") for _ in range(5)]
     failed = [a for a in answers if a != "sent"]
     assert failed and all(a.startswith("send failed: ") for a in failed), answers
-    assert p.finish() == 0
 
 
 # ---- TLS --------------------------------------------------------------------------------------
@@ -286,14 +290,15 @@ def test_tls(request, probe, server, host, verify, trust, first_line):
     sim = request.getfixturevalue(server)
     path = sim.ws_script(None, [ws.json(OUTPUT)])
     flags = ["--verify"] if verify else []
+    connects = first_line == "connected"
     p = probe(f"https://{host}:{sim.port}{path}", *flags, env=trusting(sim.ca_file if trust else None),
-              connected=False)
-    assert p.line().startswith(first_line.format(port=sim.port))
-    if first_line == "connected":
+              connected=connects)
+    if connects:
         assert p.ask("read 10000") == shown(OUTPUT_TEXT)
         assert p.ask("disconnect") == "disconnected"
         assert sim.wait_for_ws(path, kinds=("close",)).close_code == 1000
-    assert p.finish() == (0 if first_line == "connected" else 1)
+    else:
+        assert p.line().startswith(first_line.format(port=sim.port))
 
 
 # ---- connection failures ----------------------------------------------------------------------
@@ -302,7 +307,6 @@ def test_connection_refused(probe):
     port = closed_port()
     p = probe(f"http://127.0.0.1:{port}/v1/ws", connected=False)
     assert p.line() == f"connect failed: cannot connect to 127.0.0.1:{port}: Connection refused"
-    assert p.finish() == 1
 
 
 def test_upgrade_refused_by_the_server(sim, probe):

@@ -4,7 +4,6 @@
 //   ws_probe [--verify] [--timeout MS] [--default-sigpipe] URL
 //   read MS             one read: "0 text|binary LENGTH PAYLOAD", "1" (time-out) or "CODE ERROR";
 //                       PAYLOAD is quoted with \xNN escapes, or "sha256:HEX" above 4096 bytes
-//   poll MS TRIES       reads until a message or a failure: "after N time-outs: " + read line
 //   send TEXT           "sent" or "send failed: ERROR"
 //   drain COUNT         reads COUNT messages and discards them:
 //                       "drained COUNT BYTES wall=SECONDS cpu=SECONDS"
@@ -58,31 +57,26 @@ std::string sha256Text(const std::string& bytes)
     return text;
 }
 
-// Reads once; returns the result code and describes the outcome in `line`.
-int readOnce(WebSocketClient& client, uint32_t timeoutMs, std::string* line)
+struct ReadOutcome
+{
+    int code;
+    std::string line;
+};
+
+ReadOutcome readOnce(WebSocketClient& client, uint32_t timeoutMs)
 {
     ByteStream stream(8192);
     WebSocketMessageType type = WebSocketMessageType::Binary;
     int code = client.readMessage(&stream, &type, timeoutMs);
     if (code == 1)
-        *line = "1";
-    else if (code != 0)
-        *line = std::to_string(code) + " " + client.lastError();
-    else
-        *line = std::string("0 ") + (type == WebSocketMessageType::Text ? "text " : "binary ") +
-            std::to_string(stream.size()) + " " +
-            (stream.size() > kShownPayloadBytes ? sha256Text(stream.buffer()) : quoted(stream.buffer()));
-    return code;
-}
-
-std::string poll(WebSocketClient& client, uint32_t timeoutMs, unsigned tries)
-{
-    std::string line;
-    unsigned timeouts = 0;
-    while (readOnce(client, timeoutMs, &line) == 1 && ++timeouts < tries)
-    {
-    }
-    return "after " + std::to_string(timeouts) + " time-outs: " + line;
+        return {code, std::string("1")};
+    if (code != 0)
+        return {code, std::to_string(code) + " " + client.lastError()};
+    std::string line(type == WebSocketMessageType::Text ? "0 text " : "0 binary ");
+    line += std::to_string(stream.size());
+    line += ' ';
+    line += stream.size() > kShownPayloadBytes ? sha256Text(stream.buffer()) : quoted(stream.buffer());
+    return {code, line};
 }
 
 double cpuSeconds()
@@ -117,9 +111,7 @@ std::string execute(WebSocketClient& client, const std::string& command, const s
 {
     std::string line;
     if (command == "read")
-        readOnce(client, std::stoul(argument), &line);
-    else if (command == "poll")
-        line = poll(client, std::stoul(argument), std::stoul(argument.substr(argument.find(' ') + 1)));
+        line = readOnce(client, std::stoul(argument)).line;
     else if (command == "send")
         line = client.sendText(argument.c_str(), -1) ? "sent" : "send failed: " + client.lastError();
     else if (command == "drain")
