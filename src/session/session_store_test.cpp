@@ -1,6 +1,8 @@
 // The session file against a private APPDATA folder: lookup, expiry, clean-up, format and safety.
 #include "session/session_store.h"
 
+#include "runtime/test_support.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,28 +26,7 @@ const std::string kServer = "https://srv.example:8443";
 class SessionFile : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        if (const char* old = std::getenv("APPDATA"))
-            m_oldAppData = old;
-        std::string pattern = (fs::temp_directory_path() / "sessions-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        setenv("APPDATA", m_root.c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        if (m_oldAppData)
-            setenv("APPDATA", m_oldAppData->c_str(), 1);
-        else
-            unsetenv("APPDATA");
-        std::error_code ignored;
-        fs::permissions(m_root / "orvshell", fs::perms::owner_all, ignored);
-        fs::remove_all(m_root, ignored);
-    }
-
-    fs::path folder() const { return m_root / "orvshell"; }
+    fs::path folder() const { return m_appData.userFolder(); }
     fs::path file() const { return folder() / "sessions.json"; }
 
     void writeFile(const std::string& content)
@@ -78,8 +59,8 @@ protected:
         return info.st_mtime;
     }
 
-    fs::path m_root;
-    std::optional<std::string> m_oldAppData;
+    TemporaryAppData m_appData;
+    const fs::path& m_root = m_appData.root();
 };
 
 std::string entry(const std::string& savedAt, const std::string& token = "\"tok\"")

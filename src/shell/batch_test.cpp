@@ -124,35 +124,13 @@ TEST_F(ShellTest, FailingBlockIsReportedWithItsFirstLine)
 class StartupFile : public ShellTest
 {
 protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        if (const char* old = std::getenv("APPDATA"))
-            savedAppData = old;
-        char pattern[] = "/tmp/orvshell-startup-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        setenv("APPDATA", folder.c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        if (savedAppData)
-            setenv("APPDATA", savedAppData->c_str(), 1);
-        else
-            unsetenv("APPDATA");
-        std::filesystem::remove_all(folder);
-        ShellTest::TearDown();
-    }
-
     void writeStartupFile(const std::string& content)
     {
-        std::filesystem::create_directories(folder + "/orvshell");
-        std::ofstream(folder + "/orvshell/orvshellrc", std::ios::binary) << content;
+        std::filesystem::create_directories(appData.userFolder());
+        std::ofstream(appData.userFolder() / "orvshellrc", std::ios::binary) << content;
     }
 
-    std::string folder;
-    std::optional<std::string> savedAppData;
+    TemporaryAppData appData;
 };
 
 struct StartupCase

@@ -7,30 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/test_support.h"
 #include "shell/shell.h"
 #include "terminal/output.h"
 #include "transport/api_client.h"
-
-struct CapturedOutput
-{
-    std::string out;
-    std::string err;
-};
-
-// Runs `action` with standard output and standard error captured.
-template <typename Action>
-CapturedOutput captureOutput(Action action)
-{
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    action();
-    std::fflush(stdout);
-    CapturedOutput captured;
-    captured.out = testing::internal::GetCapturedStdout();
-    captured.err = testing::internal::GetCapturedStderr();
-    return captured;
-}
 
 // Nothing listens on port 9 ("discard"), so a request that slips through fails at once.
 class ShellTest : public testing::Test

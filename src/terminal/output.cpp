@@ -10,6 +10,15 @@ bool g_plainOutput = false;
 namespace {
 constexpr char kEscape = '\x1b';
 constexpr size_t kMessageBufferSize = 4096;
+
+// Appends the SGR escape sequence that selects a colour ("0" ends a coloured span).
+void appendSgr(std::string& target, const char* colourCode)
+{
+    target += kEscape;
+    target += '[';
+    target += colourCode;
+    target += 'm';
+}
 }
 
 void printMessage(const char* colourCode, const char* prefix, const char* format, va_list args)
@@ -27,14 +36,11 @@ void printMessage(const char* colourCode, const char* prefix, const char* format
     }
     std::string line;
     line.reserve(std::char_traits<char>::length(text) + 32);
-    line += kEscape;
-    line += '[';
-    line += colourCode;
-    line += 'm';
+    appendSgr(line, colourCode);
     line += prefix;
     line += text;
-    line += kEscape;
-    line += "[0m\n";
+    appendSgr(line, "0");
+    line += '\n';
     WriteToTerminalUtf8(line);
 }
 
@@ -59,13 +65,9 @@ void appendColored(std::string& target, const char* colourCode, std::string_view
         target += text;
         return;
     }
-    target += kEscape;
-    target += '[';
-    target += colourCode;
-    target += 'm';
+    appendSgr(target, colourCode);
     target += text;
-    target += kEscape;
-    target += "[0m";
+    appendSgr(target, "0");
 }
 
 void writeOutput(std::string_view text)

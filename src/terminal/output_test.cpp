@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
+#include "runtime/test_support.h"
+
 namespace {
 
 struct StripCase
@@ -46,27 +48,6 @@ TEST_F(PlainSwitch, AppendColoredWrapsOnlyWhenColoured)
     EXPECT_EQ(text, "<\x1b[36mname\x1b[0mbold");
 }
 
-// Runs a printer with standard output and standard error captured.
-struct Captured
-{
-    std::string out;
-    std::string err;
-};
-
-template <typename Print>
-Captured capture(Print print)
-{
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    print();
-    std::fflush(stdout);
-    Captured result;
-    result.out = testing::internal::GetCapturedStdout();
-    result.err = testing::internal::GetCapturedStderr();
-    return result;
-}
-
 struct PrinterCase
 {
     void (*print)(const char*, ...);
@@ -79,7 +60,7 @@ class Printers : public PlainSwitch, public testing::WithParamInterface<PrinterC
 TEST_P(Printers, ColouredGoesToStdoutInOnePiece)
 {
     g_plainOutput = false;
-    Captured c = capture([] { GetParam().print("value %d of %s", 3, "x"); });
+    CapturedOutput c = captureOutput([] { GetParam().print("value %d of %s", 3, "x"); });
     EXPECT_EQ(c.out, std::string("\x1b[") + GetParam().colour + "m" + GetParam().prefix + "value 3 of x\x1b[0m\n");
     EXPECT_EQ(c.err, "");
 }
@@ -87,7 +68,7 @@ TEST_P(Printers, ColouredGoesToStdoutInOnePiece)
 TEST_P(Printers, PlainGoesToStderrWithoutEscapes)
 {
     g_plainOutput = true;
-    Captured c = capture([] { GetParam().print("value %d of %s", 3, "x"); });
+    CapturedOutput c = captureOutput([] { GetParam().print("value %d of %s", 3, "x"); });
     EXPECT_EQ(c.out, "");
     EXPECT_EQ(c.err, std::string(GetParam().prefix) + "value 3 of x\n");
 }
@@ -102,16 +83,16 @@ TEST_F(PlainSwitch, LongMessagesAreCut)
 {
     g_plainOutput = true;
     std::string longText(5000, 'a');
-    Captured c = capture([&] { printInfo("%s", longText.c_str()); });
+    CapturedOutput c = captureOutput([&] { printInfo("%s", longText.c_str()); });
     EXPECT_EQ(c.err, std::string(4095, 'a') + "\n");
 }
 
 TEST_F(PlainSwitch, WriteOutputStripsOnlyInPlainMode)
 {
     g_plainOutput = true;
-    EXPECT_EQ(capture([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "ok\n");
+    EXPECT_EQ(captureOutput([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "ok\n");
     g_plainOutput = false;
-    EXPECT_EQ(capture([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "\x1b[32mok\x1b[0m\n");
+    EXPECT_EQ(captureOutput([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "\x1b[32mok\x1b[0m\n");
 }
 
 } // namespace
