@@ -129,3 +129,36 @@ def test_shell_accepts_incident_with_object(orvshell):
     # server comes after it.
     result = orvshell("-i", "3", "-o", "4")
     assert result.err == "Error: server is not specified (use -s option or ORVANE_SERVER environment variable)\n"
+
+
+# Where server, user and password come from: the later of two options wins, an option
+# beats its variable, and an empty variable counts as described in each case. "{url}"
+# stands for the simulator's address.
+@pytest.mark.parametrize("args, env, login", [
+    (["-s", "http://unused.invalid", "-s", "{url}", "-u", "nobody", "-u", "admin", "-p", "x", "-p", "orvane-demo"],
+     {}, {"username": "admin", "password": "orvane-demo"}),
+    (["-s", "{url}", "-u", "admin", "-p", "orvane-demo"],
+     {"ORVANE_SERVER": "http://unused.invalid", "ORVANE_USER": "nobody", "ORVANE_PASSWORD": "x"},
+     {"username": "admin", "password": "orvane-demo"}),
+    # an empty -u is no user name, so the variable fills it in
+    (["-u", "", "-p", "orvane-demo"], {"ORVANE_SERVER": "{url}", "ORVANE_USER": "admin"},
+     {"username": "admin", "password": "orvane-demo"}),
+    # an empty -p is a password: the variable is not read
+    (["-s", "{url}", "-u", "admin", "-p", "orvane-demo", "-p", ""], {"ORVANE_PASSWORD": "orvane-demo"},
+     {"username": "admin", "password": ""}),
+], ids=["later-option-wins", "option-beats-variable", "empty-user-option", "empty-password-option"])
+def test_option_and_environment_precedence(sim, orvshell, args, env, login):
+    fill = lambda text: text.replace("{url}", sim.url)  # noqa: E731
+    result = orvshell(*map(fill, args), "--no-save-session", "-c", "pwd",
+                      env={name: fill(value) for name, value in env.items()})
+    assert [r.json for r in sim.requests("POST", "/v1/login")] == [login]
+    expected_code = 0 if login["password"] else 2
+    assert result.returncode == expected_code
+    assert result.err.startswith(f"Connecting to {sim.url}...\n")
+
+
+def test_empty_user_variable_leaves_the_user_name_empty(sim, orvshell):
+    result = orvshell("-s", sim.url, "-p", "orvane-demo", env={"ORVANE_USER": ""})
+    assert (result.returncode, result.out, result.err) == (
+        2, "", "Error: user name is not specified (use -u option or ORVANE_USER environment variable)\n")
+    assert sim.log == []
