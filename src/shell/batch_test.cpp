@@ -165,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartupRuns, testing::Values(
     // The file runs in shell mode in either front end: "pwd" is a command, not a message.
     StartupCase{"pwd\nconsole\n", true, "/\n", ""},
     StartupCase{"orvsl\n", false, "", ""},
+    // In the assistant front end "exit" only returns to its home mode: the file goes on.
+    StartupCase{"exit\n/pwd\n", true, "/\n", ""},
     StartupCase{"\n\n\n\nbogus\npwd\n", false, "/\n",
                 kUnknownBogus + "Warning: command at line 5 of startup file failed\n"}));
 

@@ -106,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, InputCompleteness, testing::Values(
     InputCase{kShell, "= [1,\n2]", true},
     InputCase{kShell, "= 1 )", true},
     InputCase{kConsole, "/= (", false},
+    // A line comment after an expression also takes the closing ");" with it.
+    InputCase{kShell, "= 1 // note", false},
+    InputCase{kShell, "= 1 /* note */", true},
     // Alias definitions span lines; listing and showing never wait.
     InputCase{kShell, "alias", true},
     InputCase{kShell, "alias info", true},
