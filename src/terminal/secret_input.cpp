@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "runtime/terminal_io.h"
+#include "terminal/line_editor.h"
 
 namespace {
 
@@ -106,12 +106,13 @@ bool readSecretLine(const char* prompt, char* buffer, size_t size)
     bool entered;
     {
         EchoOffGuard echoOff(STDIN_FILENO);
-        WriteToTerminalUtf8(prompt);
+        // The prompt goes where the line editor shows the user-name prompt, so that with
+        // standard output redirected it stays on the terminal and out of the results.
         std::fflush(stdout);
+        writeEditorText(prompt);
         entered = readOneLine(STDIN_FILENO, buffer, size);
     }
-    WriteToTerminalUtf8("\n");
-    std::fflush(stdout);
+    writeEditorText("\n");
     if (entered)
         buffer[std::strcspn(buffer, "\r\n")] = '\0';
     return entered;

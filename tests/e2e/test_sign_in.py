@@ -366,3 +366,21 @@ def test_re_login_at_a_terminal(sim, orvshell):
         ("GET", "/v1/status", "revoked-token"), ("POST", "/v1/login", None), ("GET", "/v1/status", token)]
     assert_saved_file(orvshell, sim, token, before)
     assert_no_secret(child.logfile_read.data, PASSWORD, token)
+
+
+def test_prompts_stay_on_the_terminal_when_output_is_redirected(sim, orvshell, tmp_path):
+    # Both sign-in prompts and the line end after the hidden entry go where the user sees
+    # them; the redirected output holds only the results.
+    out_file = tmp_path / "out.txt"
+    command = f'exec "$0" "$@" > "{out_file}"'
+    child = pexpect.spawn("/bin/sh", ["-c", command, str(orvshell.bin), "-s", sim.url, "--no-save-session",
+                                      "-c", "pwd"], env=orvshell.env({"TERM": "xterm"}), timeout=10)
+    try:
+        enter_credentials(child, sim.url, "admin", PASSWORD)
+        child.expect_exact(f"\r\nConnecting to {sim.url}...")
+        child.expect(pexpect.EOF)
+        child.wait()
+        assert child.exitstatus == 0
+    finally:
+        child.close(force=True)
+    assert out_file.read_text() == "/\n"
