@@ -11,6 +11,11 @@ struct NameCase
     bool ai;
 };
 
+void PrintTo(const NameCase& c, std::ostream* out)
+{
+    *out << '"' << c.argv0 << '"';
+}
+
 class FrontEndChoice : public testing::TestWithParam<NameCase> {};
 
 TEST_P(FrontEndChoice, FromProgramName)
@@ -36,6 +41,11 @@ struct IdCase
     const char* text;
     uint32_t expected;
 };
+
+void PrintTo(const IdCase& c, std::ostream* out)
+{
+    *out << '"' << c.text << '"';
+}
 
 class IdConversion : public testing::TestWithParam<IdCase> {};
 
