@@ -9,6 +9,7 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "runtime/product.h"
 #include "runtime/websocket_transport.h"
 
 template <class Layer>
@@ -22,7 +23,7 @@ public:
         // Script output and console replies can be large single messages.
         m_ws.read_message_max(std::size_t{64} << 20);
         m_ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-            request.set(boost::beast::http::field::user_agent, "Orvane Shell/7.0.5");
+            request.set(boost::beast::http::field::user_agent, kUserAgent);
         }));
     }
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "runtime/byte_stream.h"
+#include "runtime/product.h"
 
 namespace {
 
-constexpr const char* kUserAgent = "Orvane Shell/7.0.5";
 // Replies are often whole children lists; growing in large steps keeps copying rare.
 constexpr size_t kReplyBufferSize = 32768;
 
