@@ -6,7 +6,6 @@
 #include "runtime/terminal_io.h"
 #include "runtime/user_files.h"
 #include "shell/input_assembly.h"
-#include "shell/input_routing.h"
 #include "shell/shell.h"
 #include "terminal/line_editor.h"
 #include "terminal/line_input.h"
@@ -34,12 +33,6 @@ std::string decoratePrompt(const std::string& text)
 
 namespace {
 
-struct PendingInput
-{
-    std::string text; // empty while nothing is pending
-    bool unrecorded = false; // typed with a leading space: kept out of the history
-};
-
 void installInterruptHandler()
 {
     struct sigaction action = {};
@@ -66,24 +59,6 @@ void writeBanner(ShellMode mode, const std::string& baseUrl)
     WriteToTerminalUtf8(banner);
 }
 
-// Adds a line to the input being collected; false when it is blank and starts nothing.
-bool joinLine(PendingInput& pending, const std::string& line)
-{
-    if (!pending.text.empty())
-    {
-        pending.text += '\n';
-        pending.text += line;
-        return true;
-    }
-    std::string trimmed = line;
-    trimWhitespace(trimmed);
-    if (trimmed.empty())
-        return false;
-    pending.text = std::move(trimmed);
-    pending.unrecorded = line.front() == ' ';
-    return true;
-}
-
 } // namespace
 
 void Shell::runInteractive()
@@ -94,31 +69,37 @@ void Shell::runInteractive()
     writeBanner(mode, api->baseUrl);
 
     InputHistory history(userFilePath("history"));
-    PendingInput pending;
+    // Scans only what each line adds, so a large paste is not rescanned line by line.
+    InputAssembler input;
+    bool unrecorded = false; // typed with a leading space: kept out of the history
     while (!exitRequested)
     {
         g_interruptCount.exchange(0);
         api->interruptCount.exchange(0);
-        std::string prompt = decoratePrompt(pending.text.empty() ? promptText() : "...");
+        std::string prompt = decoratePrompt(input.empty() ? promptText() : "...");
         std::string line;
         if (!readLine(prompt.c_str(), line))
         {
             endPromptLine();
             // Ctrl+C, or the end of an unfinished input, drops what was typed; an end of
             // input at an empty prompt leaves the mode.
-            if (g_interruptCount.load() > 0 || !pending.text.empty())
-                pending = {};
+            if (g_interruptCount.load() > 0 || !input.empty())
+                input.take();
             else
                 leaveMode();
             continue;
         }
-        if (!joinLine(pending, line) || !isInputComplete(mode, pending.text))
+        const bool starting = input.empty();
+        if (!input.add(line))
             continue;
-        if (!pending.unrecorded)
-            history.record(pending.text);
-        std::string input = std::move(pending.text);
-        pending = {};
-        execute(input);
+        if (starting)
+            unrecorded = line.front() == ' ';
+        if (!input.complete(mode))
+            continue;
+        std::string text = input.take();
+        if (!unrecorded)
+            history.record(text);
+        execute(text);
     }
 
     // The progress indicator, once there is one, is stopped here, before the goodbye.
