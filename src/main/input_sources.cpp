@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "runtime/files.h"
 #include "runtime/terminal_io.h"
 #include "shell/input_assembly.h"
 #include "shell/input_routing.h"
@@ -17,23 +18,11 @@
 
 namespace {
 
-using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
-
 // A failure once the shell exists: 2 when the server could not be reached or the session
 // could not be renewed at any time during the run.
 int failureCode(const ApiClient& api)
 {
     return 1 + (api.connectionFailed ? 1 : 0);
-}
-
-std::string readAllInput(FILE* stream)
-{
-    std::string text;
-    char block[4096];
-    size_t count;
-    while ((count = std::fread(block, 1, sizeof(block), stream)) > 0)
-        text.append(block, count);
-    return text;
 }
 
 std::string joinWords(const std::vector<std::string>& words)
@@ -53,7 +42,7 @@ std::string assistantMessage(const StartupOptions& options, bool stdinTerminal)
 {
     std::string message = joinWords(options.positional);
     if (message.empty() && !stdinTerminal)
-        message = readAllInput(stdin);
+        message = readWholeStream(stdin);
     trimWhitespace(message);
     return message;
 }
@@ -88,7 +77,7 @@ bool runCommandLines(Shell& shell, const std::vector<std::string>& commands)
 // Opens a command file; a folder opens on this system but cannot be read, so it is refused here.
 FileHandle openCommandFile(const std::string& path)
 {
-    FileHandle file(std::fopen(path.c_str(), "r"), &std::fclose);
+    FileHandle file(std::fopen(path.c_str(), "r"));
     struct stat info;
     if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))
     {
@@ -146,11 +135,8 @@ int runInputSources(const StartupOptions& options, ApiClient& api)
     // Destroyed before the client, which the caller owns.
     Shell shell(api, options.aiFrontEnd, stdinTerminal, interactive);
     shell.incidentId = options.incidentId;
-    if (!g_plainOutput)
-    {
-        // The progress indicator, once there is one, is fed from here:
-        // shell.progressCallback forwards the assistant's progress text to it.
-    }
+    // The progress indicator, once there is one, is fed through shell.progressCallback here
+    // when output is not plain.
     if (!setInitialLocation(shell, options))
         return failureCode(api);
     shell.runStartupFile();

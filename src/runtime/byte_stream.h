@@ -16,7 +16,6 @@ public:
     size_t size() const { return m_buffer.size(); }
     // The bytes as a NUL-terminated text (the buffer always keeps a NUL after its data).
     const char* c_str() const { return m_buffer.c_str(); }
-    std::string& buffer() { return m_buffer; }
 
     // Least number of bytes added whenever the buffer has to grow.
     size_t allocationStep = 4096;

@@ -1,33 +1,42 @@
-// File, directory and environment helpers.
+// File, stream, directory and environment helpers.
 #include "runtime/files.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include <sys/stat.h>
 
-namespace {
-struct FileCloser
-{
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-}
-
 std::optional<std::string> LoadFileAsUTF8String(const std::string& path)
 {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return std::nullopt;
-    std::string text;
-    char block[65536];
-    size_t count;
-    while ((count = std::fread(block, 1, sizeof(block), file.get())) > 0)
-        text.append(block, count);
+    std::string text = readWholeStream(file.get());
     if (std::ferror(file.get()))
         return std::nullopt;
     return text;
+}
+
+std::string readWholeStream(FILE* stream)
+{
+    std::string text;
+    char block[65536];
+    size_t count;
+    while ((count = std::fread(block, 1, sizeof(block), stream)) > 0)
+        text.append(block, count);
+    return text;
+}
+
+bool readStreamLine(FILE* stream, std::string& line)
+{
+    char* raw = nullptr;
+    size_t capacity = 0;
+    ssize_t length = getline(&raw, &capacity, stream);
+    std::unique_ptr<char, decltype(&std::free)> buffer(raw, &std::free);
+    if (length < 0)
+        return false;
+    line.assign(raw, static_cast<size_t>(length));
+    return true;
 }
 
 bool CreateDirectoryTree(const std::string& path, mode_t mode)

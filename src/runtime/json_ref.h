@@ -22,9 +22,6 @@ public:
     JsonRef& operator=(const JsonRef&) = delete;
     ~JsonRef() { json_decref(m_value); }
 
-    // Adds a reference to a value owned elsewhere (a borrowed member of another value).
-    static JsonRef share(json_t* borrowed) { return JsonRef(json_incref(borrowed)); }
-
     json_t* get() const { return m_value; }
     json_t* release() { return std::exchange(m_value, nullptr); }
     void reset(json_t* owned = nullptr)

@@ -3,6 +3,8 @@
 
 #include "runtime/files.h"
 
+namespace {
+
 std::optional<std::string> userFolder()
 {
     // APPDATA first, so that one variable moves everything (the tests rely on it);
@@ -19,6 +21,8 @@ std::optional<std::string> userFolder()
     }
     return base + "/orvshell";
 }
+
+} // namespace
 
 std::optional<std::string> userFilePath(const char* fileName)
 {

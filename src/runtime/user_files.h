@@ -7,6 +7,3 @@
 // The path of a file in the per-user folder, creating the folder (mode 0700) when missing;
 // nothing when no folder can be found or made.
 std::optional<std::string> userFilePath(const char* fileName);
-
-// The per-user folder itself, without creating it.
-std::optional<std::string> userFolder();

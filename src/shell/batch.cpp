@@ -1,37 +1,16 @@
 // Running commands from a stream line by line, joining multi-line input, with line numbers in messages.
 #include "shell/batch.h"
 
-#include <cstdlib>
-#include <memory>
-
+#include "runtime/files.h"
 #include "runtime/user_files.h"
 #include "shell/input_assembly.h"
 #include "shell/shell.h"
 #include "terminal/output.h"
 
-namespace {
-
-struct FreeDeleter
-{
-    void operator()(char* p) const { std::free(p); }
-};
-
-struct FileCloser
-{
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
-} // namespace
-
 bool readBatchLine(FILE* stream, std::string& line)
 {
-    char* raw = nullptr;
-    size_t capacity = 0;
-    ssize_t length = getline(&raw, &capacity, stream);
-    std::unique_ptr<char, FreeDeleter> buffer(raw);
-    if (length < 0)
+    if (!readStreamLine(stream, line))
         return false;
-    line.assign(raw, static_cast<size_t>(length));
     // Only a real line end goes: a carriage return without a line feed after it is text.
     if (!line.empty() && line.back() == '\n')
     {
@@ -80,7 +59,7 @@ void Shell::runStartupFile()
     std::optional<std::string> path = userFilePath("orvshellrc");
     if (!path)
         return;
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path->c_str(), "r"));
+    FileHandle file(std::fopen(path->c_str(), "r"));
     // Most sessions have no startup file; that is not worth a message.
     if (!file)
         return;

@@ -2,9 +2,8 @@
 #include "terminal/line_input.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 
+#include "runtime/files.h"
 #include "runtime/terminal_io.h"
 #include "terminal/line_editor.h"
 
@@ -18,18 +17,11 @@ bool readFromStream(const char* prompt, std::string& out)
     WriteToTerminalUtf8(prompt);
     std::fflush(stdout);
 
-    char* raw = nullptr;
-    size_t capacity = 0;
-    ssize_t length = getline(&raw, &capacity, stdin);
-    std::unique_ptr<char, decltype(&std::free)> line(raw, &std::free);
-    if (length < 0)
-    {
-        // Let a later read wait for input again.
-        std::clearerr(stdin);
-        return false;
-    }
-    out.assign(line.get(), static_cast<size_t>(length));
-    return true;
+    if (readStreamLine(stdin, out))
+        return true;
+    // Let a later read wait for input again.
+    std::clearerr(stdin);
+    return false;
 }
 
 void dropLineEnd(std::string& line)

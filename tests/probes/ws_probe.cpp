@@ -75,7 +75,8 @@ ReadOutcome readOnce(WebSocketClient& client, uint32_t timeoutMs)
     std::string line(type == WebSocketMessageType::Text ? "0 text " : "0 binary ");
     line += std::to_string(stream.size());
     line += ' ';
-    line += stream.size() > kShownPayloadBytes ? sha256Text(stream.buffer()) : quoted(stream.buffer());
+    std::string payload(stream.data(), stream.size());
+    line += payload.size() > kShownPayloadBytes ? sha256Text(payload) : quoted(payload);
     return {code, line};
 }
 
