@@ -8,9 +8,10 @@
 #include <getopt.h>
 #include <strings.h>
 
-#include "runtime/files.h"
-#include "runtime/terminal_io.h"
 #include "terminal/output.h"
+#include "terminal/terminal_io.h"
+#include "util/environment.h"
+#include "util/version.h"
 
 namespace {
 
@@ -92,6 +93,16 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// Reads the identifier of -i or -o; false, with the error printed, when it is not one.
+bool readIdOption(const char* text, const char* what, uint32_t& id)
+{
+    id = parseIdArgument(text);
+    if (id != 0)
+        return true;
+    printError("invalid %s ID \"%s\"", what, text);
+    return false;
+}
+
 // Parses the options; returns the exit code when one of them ends the program.
 std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
 {
@@ -113,23 +124,15 @@ std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
             break;
         case 'h': writeToStdout(helpText(options.aiFrontEnd)); return 0;
         case 'i':
-            options.incidentId = parseIdArgument(optarg);
-            if (options.incidentId == 0)
-            {
-                printError("invalid incident ID \"%s\"", optarg);
+            if (!readIdOption(optarg, "incident", options.incidentId))
                 return 1;
-            }
             break;
         case 'S': options.saveSession = false; break;
         case 'k': options.verifyCertificate = false; break;
         case 'n': options.nodeName = optarg; break;
         case 'o':
-            options.objectId = parseIdArgument(optarg);
-            if (options.objectId == 0)
-            {
-                printError("invalid object ID \"%s\"", optarg);
+            if (!readIdOption(optarg, "object", options.objectId))
                 return 1;
-            }
             break;
         case 'p': options.password = optarg; break;
         case 'l': options.plain = true; break;
@@ -145,29 +148,33 @@ std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
     return std::nullopt;
 }
 
-// Returns the message of the first check that fails, or null.
-const char* checkOptions(StartupOptions& options)
+// False, with the message of the first check that fails, when the options cannot be used.
+bool checkOptions(StartupOptions& options, std::string* error)
 {
+    auto fail = [error](const char* message) {
+        *error = message;
+        return false;
+    };
     if (!options.nodeName.empty() && options.objectId != 0)
-        return "options -n and -o cannot be used together";
+        return fail("options -n and -o cannot be used together");
     if (options.aiFrontEnd && options.incidentId != 0 && (options.objectId != 0 || !options.nodeName.empty()))
-        return "only one context source can be used";
+        return fail("only one context source can be used");
     if (!options.aiFrontEnd &&
         (options.positional.size() > 1 || (options.positional.size() == 1 && !options.commands.empty())))
-        return "only one source of commands can be used";
+        return fail("only one source of commands can be used");
     if (options.server.empty())
     {
-        options.server = GetEnvironmentVariableEx("ORVANE_SERVER");
+        options.server = nonEmptyEnvironmentVariable("ORVANE_SERVER").value_or("");
         if (options.server.empty())
-            return "server is not specified (use -s option or ORVANE_SERVER environment variable)";
+            return fail("server is not specified (use -s option or ORVANE_SERVER environment variable)");
     }
-    return nullptr;
+    return true;
 }
 
 void applyEnvironmentDefaults(StartupOptions& options)
 {
     if (options.user.empty())
-        options.user = GetEnvironmentVariableEx("ORVANE_USER");
+        options.user = environmentVariable("ORVANE_USER").value_or("");
     if (!options.password)
         options.password = environmentVariable("ORVANE_PASSWORD");
 }
@@ -189,7 +196,11 @@ std::string versionText(bool aiFrontEnd)
 {
     std::string text = "Orvane ";
     text += aiFrontEnd ? "AI Assistant" : "Shell";
-    text += "  Version 7.0.5 Build 7.0-1155-gd1faffc9fd\n";
+    text += "  Version ";
+    text += kVersion;
+    text += " Build ";
+    text += kBuildTag;
+    text += "\n";
     text += "Command-line client for the Orvane network monitoring server\n";
     text += "\n";
     return text;
@@ -208,9 +219,10 @@ std::optional<int> processCommandLine(int argc, char** argv, StartupOptions& opt
     if (std::optional<int> exitCode = parseOptions(argc, argv, options))
         return exitCode;
     g_plainOutput = options.plain || !isStdoutTerminal();
-    if (const char* failure = checkOptions(options))
+    std::string failure;
+    if (!checkOptions(options, &failure))
     {
-        printError("%s", failure);
+        printError("%s", failure.c_str());
         return 1;
     }
     applyEnvironmentDefaults(options);

@@ -8,10 +8,10 @@
 
 #include <sys/stat.h>
 
-#include "runtime/files.h"
-#include "runtime/terminal_io.h"
+#include "util/files.h"
+#include "terminal/terminal_io.h"
 #include "shell/input_assembly.h"
-#include "shell/input_routing.h"
+#include "util/text.h"
 #include "shell/shell.h"
 #include "terminal/output.h"
 #include "transport/api_client.h"
@@ -22,7 +22,7 @@ namespace {
 // could not be renewed at any time during the run.
 int failureCode(const ApiClient& api)
 {
-    return 1 + (api.connectionFailed ? 1 : 0);
+    return 1 + (api.connectionFailed() ? 1 : 0);
 }
 
 std::string joinWords(const std::vector<std::string>& words)
@@ -61,9 +61,9 @@ bool runCommandLines(Shell& shell, const std::vector<std::string>& commands)
 {
     for (const std::string& line : commands)
     {
-        if (shell.exitRequested)
+        if (shell.exitRequested())
             return true;
-        if (!isInputComplete(shell.mode, line))
+        if (!isInputComplete(shell.mode(), line))
         {
             printError("incomplete command \"%s\"", line.c_str());
             return false;
@@ -101,7 +101,7 @@ bool runCommandFile(Shell& shell, const std::string& path)
 bool runOneSource(Shell& shell, const StartupOptions& options, const std::string& message, bool stdinTerminal)
 {
     if (!message.empty())
-        return shell.sendAiMessage(message.c_str());
+        return shell.sendAiMessage(message);
     if (!options.commands.empty())
         return runCommandLines(shell, options.commands);
     if (!options.aiFrontEnd && !options.positional.empty())
@@ -133,8 +133,8 @@ int runInputSources(const StartupOptions& options, ApiClient& api)
     const bool interactive = stdinTerminal && message.empty() && options.commands.empty() && !hasCommandFile;
 
     // Destroyed before the client, which the caller owns.
-    Shell shell(api, options.aiFrontEnd, stdinTerminal, interactive);
-    shell.incidentId = options.incidentId;
+    Shell shell(api, options.aiFrontEnd, interactive);
+    shell.setIncident(options.incidentId);
     // The progress indicator, once there is one, is fed through shell.progressCallback here
     // when output is not plain.
     if (!setInitialLocation(shell, options))

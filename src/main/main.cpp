@@ -1,11 +1,11 @@
 // Entry point of orvshell and orvai.
 #include "main/command_line.h"
 #include "main/startup.h"
-#include "runtime/process.h"
+#include "util/process.h"
 
 int main(int argc, char** argv)
 {
-    InitOrvaneProcess(true, true);
+    initProcess();
     StartupOptions options;
     if (std::optional<int> exitCode = processCommandLine(argc, argv, options))
         return *exitCode;

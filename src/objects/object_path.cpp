@@ -1,7 +1,6 @@
 // The text form of a location in the object tree, as the prompt, "pwd" and "status" show it.
 #include "objects/object_path.h"
 
-#include "shell/shell.h"
 
 std::string escapePathName(const std::string& name)
 {
@@ -16,12 +15,12 @@ std::string escapePathName(const std::string& name)
     return escaped;
 }
 
-std::string Shell::locationText() const
+std::string locationText(const ObjectPath& path)
 {
-    if (location.empty())
+    if (path.empty())
         return "/";
     std::string text;
-    for (const ObjectInfo& object : location)
+    for (const ObjectInfo& object : path)
     {
         text += '/';
         text += escapePathName(object.name);

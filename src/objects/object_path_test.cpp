@@ -1,7 +1,7 @@
 // The text form of locations.
 #include "objects/object_path.h"
 
-#include "shell/shell_test_support.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -26,20 +26,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, EscapeNames, testing::Values(
     EscapeCase{"//", "\\/\\/"},
     EscapeCase{"Z\xc3\xbcrich /x", "Z\xc3\xbcrich \\/x"}));
 
-using LocationText = ShellTest;
-
-TEST_F(LocationText, RootAndPath)
+TEST(LocationText, RootAndPath)
 {
-    Shell& s = makeShell();
-    EXPECT_EQ(s.locationText(), "/");
+    ObjectPath path;
+    EXPECT_EQ(locationText(path), "/");
     for (const char* name : {"Infrastructure", "Servers", "web/01"})
     {
         ObjectInfo object;
         object.name = name;
-        s.location.push_back(object);
+        path.push_back(object);
     }
-    EXPECT_EQ(s.locationText(), "/Infrastructure/Servers/web\\/01");
-    EXPECT_EQ(s.promptText(), "127.0.0.1:9:/Infrastructure/Servers/web\\/01");
+    EXPECT_EQ(locationText(path), "/Infrastructure/Servers/web\\/01");
 }
 
 } // namespace

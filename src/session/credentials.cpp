@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/terminal_io.h"
+#include "terminal/terminal_io.h"
 #include "session/session_store.h"
 #include "terminal/line_input.h"
 #include "terminal/output.h"
@@ -78,16 +78,13 @@ bool askPassword(const std::string& user, const std::string& baseUrl, bool stdin
     return true;
 }
 
-// Stays a no-op until there is a progress indicator whose spinner could draw over the prompts.
-void stopProgressIndicator()
-{
-}
-
 } // namespace
 
-bool ApiClient::connect(const std::string& givenUser, const std::optional<std::string>& givenPassword)
+bool signIn(ApiClient& api, const std::string& givenUser, const std::optional<std::string>& givenPassword,
+            std::string* error)
 {
     const bool stdinTerminal = isStdinTerminal();
+    const std::string& baseUrl = api.baseUrl();
     std::string user = givenUser;
     if (user.empty() && !askUserName(baseUrl, stdinTerminal, user))
         return false;
@@ -95,33 +92,35 @@ bool ApiClient::connect(const std::string& givenUser, const std::optional<std::s
     if (!givenPassword && !askPassword(user, baseUrl, stdinTerminal, password))
         return false;
     printInfo("Connecting to %s...", baseUrl.c_str());
-    if (!login(user, password.text()))
+    ApiReply reply = api.login(user, password.text());
+    if (!reply.ok)
     {
-        printError("%s", lastError.c_str());
+        printError("%s", reply.error.c_str());
+        if (error)
+            *error = reply.error;
         return false;
     }
     return true;
 }
 
 bool relogin(ApiClient& api, const std::string& user, const std::optional<std::string>& password,
-             bool saveSession)
+             bool saveSession, std::string* error)
 {
-    stopProgressIndicator();
     // Even in a run that saves nothing: a token the server rejected must not be offered again.
-    SessionStore::remove(api.baseUrl);
-    api.token.clear();
+    SessionStore::remove(api.baseUrl());
+    api.setToken({});
     printInfo("Session is not valid, authentication required");
-    if (!api.connect(user, password))
+    if (!signIn(api, user, password, error))
         return false;
     if (saveSession)
-        SessionStore::putToken(api.baseUrl, api.token);
+        SessionStore::putToken(api.baseUrl(), api.token());
     return true;
 }
 
-std::function<bool()> makeReloginCallback(ApiClient& api, std::string user, std::optional<std::string> password,
+ApiClient::ReloginHook makeReloginCallback(ApiClient& api, std::string user, std::optional<std::string> password,
                                           bool saveSession)
 {
-    return [&api, user = std::move(user), password = std::move(password), saveSession] {
-        return relogin(api, user, password, saveSession);
+    return [&api, user = std::move(user), password = std::move(password), saveSession](std::string* error) {
+        return relogin(api, user, password, saveSession, error);
     };
 }

@@ -1,20 +1,27 @@
 // Sign-in: asking for the credentials that are missing, logging in, and renewing a session the
-// server has ended. ApiClient::connect is defined here as well.
+// server has ended. This is a conversation at the terminal, so it prints its own prompts and
+// messages.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 
-class ApiClient;
+#include "transport/api_client.h"
+
+// Asks at the terminal for what `user` and `password` leave open ("Connecting to ..." follows),
+// then logs in. Every failure has been reported when it returns false; a failed login's reason
+// is also given in `error` when not null.
+bool signIn(ApiClient& api, const std::string& user, const std::optional<std::string>& password,
+            std::string* error = nullptr);
 
 // Renews a rejected session: forgets the server's saved session, asks again for what `user`
 // and `password` leave open, logs in and, when `saveSession` is set, saves the new token.
 // True when a new token was obtained.
 bool relogin(ApiClient& api, const std::string& user, const std::optional<std::string>& password,
-             bool saveSession);
+             bool saveSession, std::string* error);
 
 // The hook for ApiClient::reloginCallback: `relogin` with the credentials as the command line
 // and the environment gave them (never what was typed at a prompt later).
-std::function<bool()> makeReloginCallback(ApiClient& api, std::string user, std::optional<std::string> password,
+ApiClient::ReloginHook makeReloginCallback(ApiClient& api, std::string user, std::optional<std::string> password,
                                           bool saveSession);

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/files.h"
-#include "runtime/json_numbers.h"
-#include "runtime/user_files.h"
+#include "util/files.h"
+#include "util/json_numbers.h"
+#include "util/user_files.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ JsonRef load()
     std::optional<std::string> path = userFilePath(kSessionFileName);
     if (!path)
         return emptySessions();
-    std::optional<std::string> text = LoadFileAsUTF8String(*path);
+    std::optional<std::string> text = readFileText(*path);
     if (!text)
         return emptySessions();
     JsonRef sessions(json_loads(text->c_str(), 0, nullptr));

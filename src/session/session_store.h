@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "runtime/json_ref.h"
+#include "util/json_ref.h"
 
 namespace SessionStore {
 

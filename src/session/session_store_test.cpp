@@ -1,7 +1,7 @@
 // The session file against a private APPDATA folder: lookup, expiry, clean-up, format and safety.
 #include "session/session_store.h"
 
-#include "runtime/test_support.h"
+#include "util/test_support.h"
 
 #include <cstdlib>
 #include <filesystem>

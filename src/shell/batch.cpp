@@ -1,8 +1,9 @@
 // Running commands from a stream line by line, joining multi-line input, with line numbers in messages.
 #include "shell/batch.h"
 
-#include "runtime/files.h"
-#include "runtime/user_files.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "util/user_files.h"
 #include "shell/input_assembly.h"
 #include "shell/shell.h"
 #include "terminal/output.h"
@@ -12,12 +13,7 @@ bool readBatchLine(FILE* stream, std::string& line)
     if (!readStreamLine(stream, line))
         return false;
     // Only a real line end goes: a carriage return without a line feed after it is text.
-    if (!line.empty() && line.back() == '\n')
-    {
-        line.pop_back();
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-    }
+    removeLineEnd(line);
     return true;
 }
 
@@ -28,7 +24,7 @@ bool Shell::runBatch(FILE* stream, const char* sourceName, bool stopOnFailure)
     int lineNumber = 0;
     int commandLineNumber = 0;
     bool result = true;
-    while (!exitRequested && readBatchLine(stream, line))
+    while (!m_exitRequested && readBatchLine(stream, line))
     {
         ++lineNumber;
         bool starting = input.empty();
@@ -36,7 +32,7 @@ bool Shell::runBatch(FILE* stream, const char* sourceName, bool stopOnFailure)
             continue;
         if (starting)
             commandLineNumber = lineNumber;
-        if (!input.complete(mode))
+        if (!input.complete(m_mode))
             continue;
         if (execute(input.take()))
             continue;
@@ -64,9 +60,9 @@ void Shell::runStartupFile()
     if (!file)
         return;
     // The file is written for the command shell, whichever front end runs it.
-    mode = ShellMode::Shell;
+    m_mode = ShellMode::Shell;
     runBatch(file.get(), "startup file", false);
     file.reset();
-    mode = homeMode;
-    exitRequested = false;
+    m_mode = m_homeMode;
+    m_exitRequested = false;
 }

@@ -153,8 +153,8 @@ TEST_P(StartupRuns, EndsInHomeMode)
     CapturedOutput output = captureOutput([&] { s.runStartupFile(); });
     EXPECT_EQ(output.out, c.out);
     EXPECT_EQ(output.err, c.err);
-    EXPECT_EQ(s.mode, s.homeMode);
-    EXPECT_FALSE(s.exitRequested);
+    EXPECT_EQ(s.mode(), s.homeMode());
+    EXPECT_FALSE(s.exitRequested());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupRuns, testing::Values(

@@ -1,30 +1,52 @@
-// Dispatch of command lines to the built-in commands and aliases, and argument splitting.
+// The command table, the dispatch of command lines to built-in commands and aliases, and
+// argument splitting.
 #include "shell/command_dispatch.h"
 
-#include "runtime/terminal_io.h"
 #include "shell/input_routing.h"
-#include "shell/shell.h"
 #include "terminal/output.h"
+#include "util/text.h"
 
-const std::array<CommandHelp, 12> generalCommandHelp = {{
-    {"ai", "[message]", "Send message to AI assistant or switch to AI assistant mode"},
-    {"alias", "[name [= code | { code }]]", "List, show, or define aliases"},
-    {"cd", "[path | #id | @name | -]", "Change current object"},
-    {"con", "[command]", "Short form of \"console\""},
-    {"console", "[command]", "Execute server debug console command or switch to console mode"},
-    {"exit", nullptr, "Leave current mode or exit the shell"},
-    {"help", nullptr, "Show this help message"},
-    {"ls", "[path]", "List child objects"},
-    {"orvsl", "[code]", "Execute ORVSL code or switch to ORVSL mode"},
-    {"pwd", nullptr, "Show path to current object"},
-    {"status", nullptr, "Show current session information"},
-    {"unalias", "<name>", "Remove alias"},
-}};
+std::span<const CommandSpec> Shell::commandTable()
+{
+    using enum CommandScope;
+    static const CommandSpec table[] = {
+        {"ai", "[message]", "Send message to AI assistant or switch to AI assistant mode", AllModes, true,
+         &Shell::commandAi},
+        {"alias", "[name [= code | { code }]]", "List, show, or define aliases", AllModes, true, &Shell::commandAlias},
+        {"cd", "[path | #id | @name | -]", "Change current object", AllModes, true, &Shell::commandCd},
+        {"con", "[command]", "Short form of \"console\"", AllModes, true, &Shell::commandConsole},
+        {"console", "[command]", "Execute server debug console command or switch to console mode", AllModes, true,
+         &Shell::commandConsole},
+        {"exit", nullptr, "Leave current mode or exit the shell", AllModes, true, &Shell::commandExit},
+        {"help", nullptr, "Show this help message", AllModes, true, &Shell::commandHelp},
+        {"ls", "[path]", "List child objects", AllModes, true, &Shell::commandLs},
+        {"orvsl", "[code]", "Execute ORVSL code or switch to ORVSL mode", AllModes, true, &Shell::commandOrvsl},
+        {"pwd", nullptr, "Show path to current object", AllModes, true, &Shell::commandPwd},
+        {"status", nullptr, "Show current session information", AllModes, true, &Shell::commandStatus},
+        {"unalias", "<name>", "Remove alias", AllModes, true, &Shell::commandUnalias},
+        {"quit", nullptr, "Leave current mode or exit the shell", AllModes, false, &Shell::commandExit},
+        {"clear", nullptr, "Clear chat history", AiMode, true, &Shell::commandClear},
+        {"incident", "[id]", "Set incident context (clears context if used without argument)", AiMode, true,
+         &Shell::commandIncident},
+    };
+    return table;
+}
 
-const std::array<CommandHelp, 2> aiCommandHelp = {{
-    {"clear", nullptr, "Clear chat history"},
-    {"incident", "[id]", "Set incident context (clears context if used without argument)"},
-}};
+const CommandSpec* findCommand(std::string_view word, ShellMode mode)
+{
+    for (const CommandSpec& command : Shell::commandTable())
+    {
+        if (command.name == word && (command.scope == CommandScope::AllModes || mode == ShellMode::Ai))
+            return &command;
+    }
+    return nullptr;
+}
+
+bool isBuiltinCommandName(std::string_view name)
+{
+    const CommandSpec* command = findCommand(name, ShellMode::Shell);
+    return command != nullptr;
+}
 
 bool splitArguments(const std::string& text, std::vector<std::string>& args)
 {
@@ -87,57 +109,40 @@ bool Shell::executeCommand(const std::string& text)
     std::string argument;
     splitCommandWord(text, word, argument);
 
-    // These two words are commands only while talking to the assistant.
-    if (mode == ShellMode::Ai && word == "incident")
-        return incidentCommand(argument);
-    if (mode == ShellMode::Ai && word == "clear")
-        return clearChat();
-
-    bool result = false;
-    if (switchMode(word, result))
-        return result;
-    if (word == "status")
-    {
-        showStatus();
-        return true;
-    }
-    if (word == "exit" || word == "quit")
-    {
-        leaveMode();
-        return true;
-    }
-    if (word == "help")
-    {
-        showHelp();
-        return true;
-    }
-    if (word == "cd")
-        return changeLocation(argument);
-    if (word == "ls")
-        return listObjects(argument);
-    if (word == "pwd")
-    {
-        WriteToTerminalUtf8(locationText() + "\n");
-        return true;
-    }
-    if (word == "alias")
-        return aliasCommand(argument);
-    if (word == "unalias")
-        return unaliasCommand(argument);
+    if (const CommandSpec* command = findCommand(word, m_mode))
+        return (this->*command->handler)(argument);
 
     // User aliases, then the default aliases, are tried here, after every built-in name,
     // so that no alias can take the place of a built-in command.
 
     printError("unknown command \"%s\" (use \"%shelp\" for list of available commands)", word.c_str(),
-               mode == ShellMode::Shell ? "" : "/");
+               m_mode == ShellMode::Shell ? "" : "/");
     return false;
 }
 
-bool Shell::clearChat()
+bool Shell::commandExit(const std::string&)
 {
-    // Before the first message there is no chat on the server to clear.
-    if (chatId != 0)
-        return clearChatOnServer();
-    printSuccess("Chat history cleared");
+    leaveMode();
+    return true;
+}
+
+bool Shell::commandAi(const std::string&)
+{
+    m_mode = ShellMode::Ai;
+    return true;
+}
+
+bool Shell::commandOrvsl(const std::string&)
+{
+    m_mode = ShellMode::Orvsl;
+    return true;
+}
+
+bool Shell::commandConsole(const std::string&)
+{
+    // A session that is not interactive sends each console command through the web API instead.
+    if (m_interactive && !openConsoleSession())
+        return false;
+    m_mode = ShellMode::Console;
     return true;
 }

@@ -1,21 +1,17 @@
-// Built-in commands: their help tables, argument splitting, and the dispatch of a command line.
+// Built-in commands: the look-up in the command table and argument splitting.
 #pragma once
 
-#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
-struct CommandHelp
-{
-    const char* name;
-    const char* arguments; // null: the command takes no arguments
-    const char* description;
-};
+#include "shell/shell.h"
 
-// Shown in every mode; "alias" also refuses these names.
-extern const std::array<CommandHelp, 12> generalCommandHelp;
-// Shown only in AI mode, after the general commands.
-extern const std::array<CommandHelp, 2> aiCommandHelp;
+// The built-in command named `word` (lower case) that applies in `mode`, or null.
+const CommandSpec* findCommand(std::string_view word, ShellMode mode);
+
+// True when the name is a built-in command in every mode (such names cannot become aliases).
+bool isBuiltinCommandName(std::string_view name);
 
 // Splits an argument text at white space, honouring quotes and backslashes; false when a quote stays open.
 bool splitArguments(const std::string& text, std::vector<std::string>& args);

@@ -55,7 +55,7 @@ TEST_P(Dispatch, RunsCommand)
 {
     const DispatchCase& c = GetParam();
     Shell& s = makeShell(c.aiFrontEnd);
-    s.mode = c.mode;
+    s.setMode(c.mode);
     CapturedOutput output = captureOutput([&] { EXPECT_EQ(s.execute(c.input), c.result) << c.input; });
     EXPECT_EQ(output.out, c.out) << c.input;
     EXPECT_EQ(output.err, c.err) << c.input;
@@ -95,7 +95,7 @@ TEST_F(ShellTest, StatusAndExitIgnoreArguments)
     std::string status = captureOutput([&] { EXPECT_TRUE(s.execute("Status now")); }).out;
     EXPECT_NE(status.find("Session status:"), std::string::npos);
     captureOutput([&] { EXPECT_TRUE(s.execute("exit right now")); });
-    EXPECT_TRUE(s.exitRequested);
+    EXPECT_TRUE(s.exitRequested());
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "runtime/terminal_io.h"
-#include "shell/shell.h"
+#include "objects/object_path.h"
 #include "terminal/output.h"
+#include "terminal/terminal_io.h"
 #include "transport/api_client.h"
 
 namespace {
@@ -26,39 +26,44 @@ void appendFormatted(std::string& text, const char* format, ...)
     text += buffer;
 }
 
-const CommandHelp kExpressionHelp = {"=", "<expression>", "Evaluate ORVSL expression"};
 
 } // namespace
 
-void appendHelpRows(std::string& text, const CommandHelp* table, size_t count, const char* prefix)
+void appendHelpRow(std::string& text, const char* name, const char* arguments, const char* description,
+                   const char* prefix)
 {
-    for (size_t i = 0; i < count; ++i)
+    std::string command = std::string(prefix) + name;
+    if (arguments != nullptr)
     {
-        std::string command = std::string(prefix) + table[i].name;
-        if (table[i].arguments != nullptr)
-        {
-            command += ' ';
-            command += table[i].arguments;
-        }
-        text += "  ";
-        appendColored(text, "36", command);
-        // Escape sequences take no column, so the padding counts only what is visible.
-        text.append(command.size() < kCommandColumnWidth ? kCommandColumnWidth - command.size() : 1, ' ');
-        text += table[i].description;
-        text += '\n';
+        command += ' ';
+        command += arguments;
     }
+    text += "  ";
+    appendColored(text, "36", command);
+    // Escape sequences take no column, so the padding counts only what is visible.
+    text.append(command.size() < kCommandColumnWidth ? kCommandColumnWidth - command.size() : 1, ' ');
+    text += description;
+    text += '\n';
 }
 
-void Shell::showHelp()
+std::string helpText(ShellMode mode)
 {
     const char* prefix = mode == ShellMode::Shell ? "" : "/";
     std::string text = "\n";
     appendColored(text, "1", "Available commands:");
     text += "\n\n";
-    appendHelpRows(text, generalCommandHelp.data(), generalCommandHelp.size(), prefix);
-    if (mode == ShellMode::Ai)
-        appendHelpRows(text, aiCommandHelp.data(), aiCommandHelp.size(), prefix);
-    appendHelpRows(text, &kExpressionHelp, 1, prefix);
+    // The commands of every mode first, then the assistant's own.
+    for (CommandScope scope : {CommandScope::AllModes, CommandScope::AiMode})
+    {
+        if (scope == CommandScope::AiMode && mode != ShellMode::Ai)
+            continue;
+        for (const CommandSpec& command : Shell::commandTable())
+        {
+            if (command.listed && command.scope == scope)
+                appendHelpRow(text, command.name, command.arguments, command.description, prefix);
+        }
+    }
+    appendHelpRow(text, "=", "<expression>", "Evaluate ORVSL expression", prefix);
     text += '\n';
     if (mode == ShellMode::Shell)
     {
@@ -79,27 +84,39 @@ void Shell::showHelp()
     text += "    Cancel current operation or input\n  ";
     appendColored(text, "36", "Ctrl+D");
     text += "    Leave current mode or exit the shell\n\n";
-    WriteToTerminalUtf8(text);
+    return text;
 }
 
-void Shell::showStatus()
+std::string statusText(const StatusReport& report)
 {
     std::string text = "\n";
     appendColored(text, "1", "Session status:");
     text += "\n\n";
-    appendFormatted(text, "  Server:   %s\n  Mode:     %s\n  Location: %s", api->baseUrl.c_str(), modeName(mode),
-                    locationText().c_str());
-    if (!location.empty())
-        appendFormatted(text, " (%s [%u])", location.back().objectClass.c_str(), location.back().id);
+    appendFormatted(text, "  Server:   %s\n  Mode:     %s\n  Location: %s", report.server.c_str(),
+                    modeName(report.mode), locationText(report.location).c_str());
+    if (!report.location.empty())
+        appendFormatted(text, " (%s [%u])", report.location.back().objectClass.c_str(), report.location.back().id);
     text += '\n';
-    if (chatId != 0)
-        appendFormatted(text, "  AI chat:  %u\n", chatId);
+    if (report.chatId != 0)
+        appendFormatted(text, "  AI chat:  %u\n", report.chatId);
     else
         text += "  AI chat:  not started\n";
-    if (incidentId != 0)
-        appendFormatted(text, "  Incident: %u\n", incidentId);
+    if (report.incidentId != 0)
+        appendFormatted(text, "  Incident: %u\n", report.incidentId);
     text += "  Console:  ";
-    text += console ? "session open" : "no session";
+    text += report.consoleOpen ? "session open" : "no session";
     text += "\n\n";
-    WriteToTerminalUtf8(text);
+    return text;
+}
+
+bool Shell::commandHelp(const std::string&)
+{
+    writeToTerminal(helpText(m_mode));
+    return true;
+}
+
+bool Shell::commandStatus(const std::string&)
+{
+    writeToTerminal(statusText({m_api.baseUrl(), m_mode, m_location, m_chatId, m_incidentId, false}));
+    return true;
 }

@@ -1,7 +1,6 @@
 // The "help" and "status" reports: exact bytes, column layout, colours.
 #include "shell/help_status.h"
 
-#include "runtime/websocket_client.h"
 #include "shell/shell_test_support.h"
 
 namespace {
@@ -35,9 +34,9 @@ protected:
     std::string helpIn(ShellMode mode, bool plain)
     {
         Shell& s = makeShell();
-        s.mode = mode;
+        s.setMode(mode);
         g_plainOutput = plain;
-        CapturedOutput output = captureOutput([&] { s.showHelp(); });
+        CapturedOutput output = captureOutput([&] { s.execute(mode == ShellMode::Shell ? "help" : "/help"); });
         g_plainOutput = true;
         EXPECT_EQ(output.err, "");
         return output.out;
@@ -77,12 +76,16 @@ TEST_P(HelpRows, DescriptionsInColumn39)
     for (bool plain : {true, false})
     {
         std::string text = stripEscapeSequences(helpIn(c.mode, plain));
-        std::vector<CommandHelp> rows(generalCommandHelp.begin(), generalCommandHelp.end());
-        if (c.aiRows)
-            rows.insert(rows.end(), aiCommandHelp.begin(), aiCommandHelp.end());
-        rows.push_back({"=", "<expression>", "Evaluate ORVSL expression"});
+        std::vector<CommandSpec> rows;
+        for (const CommandSpec& command : Shell::commandTable())
+            if (command.listed && command.scope == CommandScope::AllModes)
+                rows.push_back(command);
+        for (const CommandSpec& command : Shell::commandTable())
+            if (c.aiRows && command.scope == CommandScope::AiMode)
+                rows.push_back(command);
+        rows.push_back({"=", "<expression>", "Evaluate ORVSL expression", CommandScope::AllModes, true, nullptr});
         size_t searchFrom = 0;
-        for (const CommandHelp& row : rows)
+        for (const CommandSpec& row : rows)
         {
             std::string start = std::string("\n  ") + c.prefix + row.name + (row.arguments ? " " : "");
             size_t lineStart = text.find(start, searchFrom);
@@ -109,9 +112,8 @@ using HelpRowsPadding = ShellTest;
 
 TEST_F(HelpRowsPadding, LongCommandGetsOneSpace)
 {
-    const CommandHelp row = {"averyveryverylongcommandname", "<with arguments>", "Described"};
     std::string text;
-    appendHelpRows(text, &row, 1, "/");
+    appendHelpRow(text, "averyveryverylongcommandname", "<with arguments>", "Described", "/");
     EXPECT_EQ(text, "  /averyveryverylongcommandname <with arguments> Described\n");
 }
 
@@ -120,7 +122,7 @@ using Status = ShellTest;
 TEST_F(Status, AtRootBeforeAnything)
 {
     Shell& s = makeShell();
-    EXPECT_EQ(captureOutput([&] { s.showStatus(); }).out,
+    EXPECT_EQ(captureOutput([&] { s.execute("status"); }).out,
               "\nSession status:\n\n"
               "  Server:   http://127.0.0.1:9\n"
               "  Mode:     shell\n"
@@ -131,7 +133,7 @@ TEST_F(Status, AtRootBeforeAnything)
 
 TEST_F(Status, WithLocationChatIncidentAndConsole)
 {
-    Shell& s = makeShell(true);
+    StatusReport report{"http://127.0.0.1:9", ShellMode::Ai, {}, 12, 99, true};
     ObjectInfo servers;
     servers.id = 7;
     servers.name = "Servers";
@@ -140,12 +142,9 @@ TEST_F(Status, WithLocationChatIncidentAndConsole)
     web.id = 4242;
     web.name = "web/01";
     web.objectClass = "Node";
-    s.location = {servers, web};
-    s.chatId = 12;
-    s.incidentId = 99;
-    s.console = std::make_unique<WebSocketClient>("test");
+    report.location = {servers, web};
     g_plainOutput = false;
-    std::string text = captureOutput([&] { s.showStatus(); }).out;
+    std::string text = statusText(report);
     EXPECT_EQ(text,
               "\n\x1b[1mSession status:\x1b[0m\n\n"
               "  Server:   http://127.0.0.1:9\n"
@@ -154,17 +153,13 @@ TEST_F(Status, WithLocationChatIncidentAndConsole)
               "  AI chat:  12\n"
               "  Incident: 99\n"
               "  Console:  session open\n\n");
-    // A shell with a chat would delete it on the server at teardown; keep this one offline.
-    s.chatId = 0;
 }
 
 TEST_F(Status, LongLocationIsCut)
 {
-    Shell& s = makeShell();
     ObjectInfo deep;
     deep.name = std::string(2000, 'n');
-    s.location = {deep};
-    std::string text = captureOutput([&] { s.showStatus(); }).out;
+    std::string text = statusText({"http://127.0.0.1:9", ShellMode::Shell, {deep}, 0, 0, false});
     std::string field = "  Server:   http://127.0.0.1:9\n  Mode:     shell\n  Location: /" + deep.name;
     EXPECT_NE(text.find(field.substr(0, 1023) + " ("), std::string::npos);
 }

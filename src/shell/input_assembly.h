@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
+#include "shell/shell_mode.h"
 
 // Whether the pending input can run in `mode`.
 bool isInputComplete(ShellMode mode, const std::string& text);

@@ -1,8 +1,7 @@
-// Routing of complete inputs to their targets, the modes, and the shell's lifetime.
+// Where one complete input goes: classification by mode and prefix.
 #include "shell/input_routing.h"
 
-#include "runtime/websocket_client.h"
-#include "transport/api_client.h"
+#include "util/text.h"
 
 namespace {
 
@@ -81,41 +80,7 @@ ClassifiedInput handOver(const std::string& text, const InputRoute& route)
     return {InputKind::Script, "return (" + carried + ");"};
 }
 
-std::string serverNameFromUrl(const std::string& url)
-{
-    size_t scheme = url.find("://");
-    return scheme == std::string::npos ? url : url.substr(scheme + 3);
-}
-
 } // namespace
-
-const char* modeName(ShellMode mode)
-{
-    static const char* const names[] = {"shell", "ai", "console", "orvsl"};
-    auto index = static_cast<uint32_t>(mode);
-    return index >= 1 && index <= 3 ? names[index] : names[0];
-}
-
-void toLowerAscii(std::string& s)
-{
-    for (char& c : s)
-    {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-}
-
-void trimWhitespace(std::string& s)
-{
-    size_t end = s.size();
-    while (end > 0 && isWhitespaceByte(s[end - 1]))
-        --end;
-    size_t begin = 0;
-    while (begin < end && isWhitespaceByte(s[begin]))
-        ++begin;
-    s.erase(end);
-    s.erase(0, begin);
-}
 
 void splitCommandWord(const std::string& text, std::string& word, std::string& rest)
 {
@@ -148,84 +113,4 @@ ClassifiedInput classifyInput(ShellMode mode, const std::string& line)
     std::string text = line;
     trimWhitespace(text);
     return handOver(text, routeInput(mode, text));
-}
-
-Shell::Shell(ApiClient& api, bool aiFrontEnd, bool inputIsTerminal, bool interactive)
-    : api(&api),
-      serverName(serverNameFromUrl(api.baseUrl)),
-      inputIsTerminal(inputIsTerminal),
-      interactive(interactive),
-      mode(aiFrontEnd ? ShellMode::Ai : ShellMode::Shell),
-      homeMode(mode)
-{
-}
-
-Shell::~Shell()
-{
-    if (console)
-    {
-        console->disconnect();
-        console.reset();
-    }
-    if (chatId != 0)
-    {
-        // Nothing may ask for credentials while the program ends.
-        api->reloginCallback = nullptr;
-        // The chat is deleted on the server here, its outcome ignored, once the chat API exists.
-    }
-}
-
-bool Shell::execute(const std::string& input)
-{
-    ClassifiedInput classified = classifyInput(mode, input);
-    switch (classified.kind)
-    {
-    case InputKind::None:
-        return true;
-    case InputKind::Command:
-        return executeCommand(classified.text);
-    case InputKind::AiMessage:
-        return sendAiMessage(classified.text.c_str());
-    case InputKind::ConsoleCommand:
-        return executeConsoleCommand(classified.text);
-    case InputKind::Script:
-        return executeScript(classified.text, {}, nullptr);
-    }
-    return true;
-}
-
-bool Shell::switchMode(const std::string& word, bool& result)
-{
-    if (word == "ai" || word == "orvsl")
-    {
-        mode = word == "ai" ? ShellMode::Ai : ShellMode::Orvsl;
-        result = true;
-        return true;
-    }
-    if (word != "con" && word != "console")
-        return false;
-    // A session that is not interactive sends each console command through the web API instead.
-    result = !interactive || console || openConsoleSession();
-    if (result)
-        mode = ShellMode::Console;
-    return true;
-}
-
-void Shell::leaveMode()
-{
-    if (mode == homeMode)
-        exitRequested = true;
-    else
-        mode = homeMode;
-}
-
-std::string Shell::promptText() const
-{
-    std::string text = serverName + ":" + locationText();
-    if (mode != ShellMode::Shell)
-    {
-        text += ' ';
-        text += modeName(mode);
-    }
-    return text;
 }

@@ -1,10 +1,11 @@
-// Where one complete input goes: classification by mode and prefix, and the text helpers it uses.
+// Where one complete input goes: classification by mode and prefix.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "shell/shell.h"
+#include "shell/shell_mode.h"
+#include "util/text.h"
 
 enum class InputKind : uint32_t
 {
@@ -20,12 +21,6 @@ struct ClassifiedInput
     InputKind kind = InputKind::None;
     std::string text;
 };
-
-// Space, tab, carriage return and line feed: the only bytes the shell trims or splits at.
-constexpr bool isWhitespaceByte(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // Where an input goes and which part of it travels, without copying it: multi-line assembly
 // follows the code of a growing input through this instead of classifying it again and again.
@@ -50,5 +45,3 @@ ClassifiedInput classifyCommandText(const std::string& text);
 
 // The lower-cased first word and the trimmed rest.
 void splitCommandWord(const std::string& text, std::string& word, std::string& rest);
-void toLowerAscii(std::string& s);
-void trimWhitespace(std::string& s);

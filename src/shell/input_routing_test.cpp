@@ -147,10 +147,9 @@ using Modes = ShellTest;
 TEST_F(Modes, StartStateFollowsFrontEnd)
 {
     Shell& s = makeShell(true);
-    EXPECT_EQ(s.mode, ShellMode::Ai);
-    EXPECT_EQ(s.homeMode, ShellMode::Ai);
-    EXPECT_EQ(s.serverName, "127.0.0.1:9");
-    EXPECT_FALSE(s.exitRequested);
+    EXPECT_EQ(s.mode(), ShellMode::Ai);
+    EXPECT_EQ(s.homeMode(), ShellMode::Ai);
+    EXPECT_FALSE(s.exitRequested());
     EXPECT_EQ(s.promptText(), "127.0.0.1:9:/ ai");
 }
 
@@ -161,19 +160,19 @@ TEST_F(Modes, SwitchingAndLeaving)
         EXPECT_TRUE(s.execute("ORVSL"));
         EXPECT_EQ(s.promptText(), "127.0.0.1:9:/ orvsl");
         EXPECT_TRUE(s.execute("/Exit"));
-        EXPECT_EQ(s.mode, ShellMode::Shell);
-        EXPECT_FALSE(s.exitRequested);
+        EXPECT_EQ(s.mode(), ShellMode::Shell);
+        EXPECT_FALSE(s.exitRequested());
         EXPECT_EQ(s.promptText(), "127.0.0.1:9:/");
         // Not interactive: console commands go one by one, so no session is opened.
         EXPECT_TRUE(s.execute("console   "));
-        EXPECT_EQ(s.mode, ShellMode::Console);
+        EXPECT_EQ(s.mode(), ShellMode::Console);
         EXPECT_TRUE(s.execute("/console"));
         EXPECT_TRUE(s.execute("/ai"));
-        EXPECT_EQ(s.mode, ShellMode::Ai);
+        EXPECT_EQ(s.mode(), ShellMode::Ai);
         EXPECT_TRUE(s.execute("/quit now"));
-        EXPECT_EQ(s.mode, ShellMode::Shell);
+        EXPECT_EQ(s.mode(), ShellMode::Shell);
         EXPECT_TRUE(s.execute("exit"));
-        EXPECT_TRUE(s.exitRequested);
+        EXPECT_TRUE(s.exitRequested());
     });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "");
@@ -183,16 +182,8 @@ TEST_F(Modes, ConsoleModeNeedsSessionWhenInteractive)
 {
     Shell& s = makeShell(false, true);
     CapturedOutput output = captureOutput([&] { EXPECT_FALSE(s.execute("con")); });
-    EXPECT_EQ(s.mode, ShellMode::Shell);
+    EXPECT_EQ(s.mode(), ShellMode::Shell);
     EXPECT_NE(output.err, "");
-}
-
-TEST_F(Modes, ServerNameWithoutScheme)
-{
-    ApiClient plain("127.0.0.1:9", true);
-    plain.baseUrl = "localhost";
-    Shell s(plain, false, false, false);
-    EXPECT_EQ(s.serverName, "localhost");
 }
 
 } // namespace

@@ -1,85 +1,99 @@
-// The state of one shell session and the operations that act on it.
+// The shell: modes, routing of complete inputs to their targets, and the built-in commands.
+// It owns the session's state and the subsystems, and calls them.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "objects/object_info.h"
+#include "shell/shell_mode.h"
 
 class ApiClient;
-class WebSocketClient;
+class Shell;
 
-enum class ShellMode : uint32_t
+// Where a built-in command applies.
+enum class CommandScope
 {
-    Shell = 0,
-    Ai = 1,
-    Console = 2,
-    Orvsl = 3,
+    AllModes,
+    AiMode, // the assistant's own commands, only while talking to it
 };
 
-// "shell", "ai", "console" or "orvsl".
-const char* modeName(ShellMode mode);
-
-// Receives the assistant's progress: the function it is running, or null while it thinks.
-using ProgressCallback = std::function<void(const char* functionName)>;
+// One built-in command: what dispatch, help and the alias-name refusal all read.
+struct CommandSpec
+{
+    const char* name;
+    const char* arguments; // null: the command takes no arguments
+    const char* description;
+    CommandScope scope;
+    bool listed; // shown by "help"
+    bool (Shell::*handler)(const std::string& argument);
+};
 
 class Shell
 {
 public:
-    Shell(ApiClient& api, bool aiFrontEnd, bool inputIsTerminal, bool interactive);
+    Shell(ApiClient& api, bool aiFrontEnd, bool interactive);
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    // Routing and modes.
+    // Routes one complete input by mode and prefix and runs it; false when it failed (its
+    // message has been printed).
     bool execute(const std::string& input);
-    bool switchMode(const std::string& word, bool& result);
-    void leaveMode();
-    std::string promptText() const;
-
-    // Commands.
-    bool executeCommand(const std::string& text);
-    void showHelp();
-    void showStatus();
-
-    // Location text of the current object ("/" at the root).
-    std::string locationText() const;
 
     // Input sources.
     bool runBatch(FILE* stream, const char* sourceName, bool stopOnFailure);
     void runStartupFile();
     void runInteractive();
 
-    // Targets that other parts of the shell provide.
-    bool sendAiMessage(const char* message);
+    // The assistant's message of the orvai front end.
+    bool sendAiMessage(const std::string& message);
+
+    // The incident that the assistant's messages refer to (0: none).
+    void setIncident(uint32_t incidentId) { m_incidentId = incidentId; }
+
+    // "server:/location" and, outside shell mode, the mode.
+    std::string promptText() const;
+    ShellMode mode() const { return m_mode; }
+    void setMode(ShellMode mode) { m_mode = mode; }
+    ShellMode homeMode() const { return m_homeMode; }
+    bool exitRequested() const { return m_exitRequested; }
+
+    // Every built-in command, in the order "help" lists them.
+    static std::span<const CommandSpec> commandTable();
+
+private:
+    // Built-in commands: each takes the trimmed text after its word.
+    bool commandAi(const std::string& argument);
+    bool commandAlias(const std::string& argument);
+    bool commandCd(const std::string& argument);
+    bool commandClear(const std::string& argument);
+    bool commandConsole(const std::string& argument);
+    bool commandExit(const std::string& argument);
+    bool commandHelp(const std::string& argument);
+    bool commandIncident(const std::string& argument);
+    bool commandLs(const std::string& argument);
+    bool commandOrvsl(const std::string& argument);
+    bool commandPwd(const std::string& argument);
+    bool commandStatus(const std::string& argument);
+    bool commandUnalias(const std::string& argument);
+
+    bool executeCommand(const std::string& text);
     bool executeConsoleCommand(const std::string& command);
     bool executeScript(const std::string& code, const std::vector<std::string>& parameters, const char* scriptName);
-    bool changeLocation(const std::string& argument);
-    bool listObjects(const std::string& argument);
-    bool aliasCommand(const std::string& argument);
-    bool unaliasCommand(const std::string& argument);
-    bool incidentCommand(const std::string& argument);
-    bool clearChat();
-    // Opens the server console's WebSocket session into `console`.
     bool openConsoleSession();
-    // Clears the history of an existing chat on the server and says so.
-    bool clearChatOnServer();
+    void leaveMode();
 
-    ApiClient* api;
-    std::string serverName;
-    bool inputIsTerminal;
-    bool interactive;
-    bool exitRequested = false;
-    ShellMode mode;
-    ShellMode homeMode;
-    ObjectPath location;
-    ObjectPath previousLocation;
-    uint32_t chatId = 0;
-    uint32_t incidentId = 0;
-    std::unique_ptr<WebSocketClient> console;
-    ProgressCallback progressCallback;
+    ApiClient& m_api;
+    std::string m_serverName;
+    bool m_interactive;
+    bool m_exitRequested = false;
+    ShellMode m_mode;
+    ShellMode m_homeMode;
+    ObjectPath m_location;
+    uint32_t m_chatId = 0;
+    uint32_t m_incidentId = 0;
 };

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/test_support.h"
+#include "util/test_support.h"
 #include "shell/shell.h"
 #include "terminal/output.h"
 #include "transport/api_client.h"
@@ -21,7 +21,7 @@ protected:
 
     Shell& makeShell(bool aiFrontEnd = false, bool interactive = false)
     {
-        shell = std::make_unique<Shell>(api, aiFrontEnd, false, interactive);
+        shell = std::make_unique<Shell>(api, aiFrontEnd, interactive);
         return *shell;
     }
 

@@ -15,7 +15,8 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
-#include "runtime/terminal_io.h"
+#include "terminal/terminal_io.h"
+#include "util/text.h"
 
 namespace {
 
@@ -189,18 +190,6 @@ EditResult runEditor(const std::string& prompt, std::string& out, const sigset_t
         return EditResult::EndOfInput;
     out = std::move(*accepted.text);
     return EditResult::Line;
-}
-
-size_t escapeSequenceEnd(std::string_view text, size_t escape)
-{
-    if (escape + 1 >= text.size())
-        return text.size();
-    if (text[escape + 1] != '[')
-        return escape + 2;
-    size_t end = escape + 2;
-    while (end < text.size() && !(text[end] >= 64 && text[end] <= 126))
-        ++end;
-    return end < text.size() ? end + 1 : end;
 }
 
 // Creates the file, readable by its owner only, when it does not exist yet.

@@ -3,9 +3,10 @@
 
 #include <cstdio>
 
-#include "runtime/files.h"
-#include "runtime/terminal_io.h"
+#include "util/files.h"
+#include "terminal/terminal_io.h"
 #include "terminal/line_editor.h"
+#include "util/text.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ bool promptLineEnded = false;
 
 bool readFromStream(const char* prompt, std::string& out)
 {
-    WriteToTerminalUtf8(prompt);
+    writeToTerminal(prompt);
     std::fflush(stdout);
 
     if (readStreamLine(stdin, out))
@@ -22,12 +23,6 @@ bool readFromStream(const char* prompt, std::string& out)
     // Let a later read wait for input again.
     std::clearerr(stdin);
     return false;
-}
-
-void dropLineEnd(std::string& line)
-{
-    size_t end = line.find_last_not_of("\r\n");
-    line.erase(end == std::string::npos ? 0 : end + 1);
 }
 
 } // namespace
@@ -46,7 +41,7 @@ bool readLine(const char* prompt, std::string& out)
     }
     else if (!readFromStream(prompt, line))
         return false;
-    dropLineEnd(line);
+    removeLineEnd(line);
     out = std::move(line);
     return true;
 }
@@ -55,7 +50,7 @@ void endPromptLine()
 {
     if (!isStdinTerminal())
     {
-        WriteToTerminalUtf8("\n");
+        writeToTerminal("\n");
         std::fflush(stdout);
         return;
     }

@@ -3,7 +3,8 @@
 
 #include <cstdio>
 
-#include "runtime/terminal_io.h"
+#include "terminal/terminal_io.h"
+#include "util/text.h"
 
 bool g_plainOutput = false;
 
@@ -41,7 +42,7 @@ void printMessage(const char* colourCode, const char* prefix, const char* format
     line += text;
     appendSgr(line, "0");
     line += '\n';
-    WriteToTerminalUtf8(line);
+    writeToTerminal(line);
 }
 
 #define ORV_DEFINE_PRINTER(name, colour, prefix) \
@@ -73,9 +74,9 @@ void appendColored(std::string& target, const char* colourCode, std::string_view
 void writeOutput(std::string_view text)
 {
     if (g_plainOutput)
-        WriteToTerminalUtf8(stripEscapeSequences(text));
+        writeToTerminal(stripEscapeSequences(text));
     else
-        WriteToTerminalUtf8(text);
+        writeToTerminal(text);
     std::fflush(stdout);
 }
 
@@ -87,24 +88,10 @@ std::string stripEscapeSequences(std::string_view text)
     while (i < text.size())
     {
         size_t escape = text.find(kEscape, i);
-        if (escape == std::string_view::npos)
-        {
-            result.append(text.substr(i));
-            break;
-        }
         result.append(text.substr(i, escape - i));
-        if (escape + 1 >= text.size())
+        if (escape == std::string_view::npos)
             break;
-        if (text[escape + 1] != '[')
-        {
-            i = escape + 2;
-            continue;
-        }
-        // A control sequence ends with its final byte (64 to 126); bytes above 127 never end it.
-        size_t end = escape + 2;
-        while (end < text.size() && !(static_cast<unsigned char>(text[end]) >= 64 && static_cast<unsigned char>(text[end]) <= 126))
-            ++end;
-        i = end + 1;
+        i = escapeSequenceEnd(text, escape);
     }
     return result;
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
-#include "runtime/test_support.h"
+#include "util/test_support.h"
 
 namespace {
 

@@ -3,14 +3,20 @@
 
 #include <cstring>
 
-#include "runtime/byte_stream.h"
-#include "runtime/product.h"
+#include <curl/curl.h>
+
+#include "util/byte_stream.h"
+#include "util/version.h"
 
 namespace {
 
 // Replies are often whole children lists; growing in large steps keeps copying rare.
 constexpr size_t kReplyBufferSize = 32768;
 
+struct CurlHandleDeleter
+{
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
 struct CurlSlistDeleter
 {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -24,12 +30,20 @@ void appendHeader(HeaderList& list, const std::string& header)
 {
     if (curl_slist* longer = curl_slist_append(list.get(), header.c_str()))
     {
-        (void)list.release();  // `longer` is the same list, now one entry longer
+        (void)list.release(); // `longer` is the same list, now one entry longer
         list.reset(longer);
     }
 }
 
-}  // namespace
+} // namespace
+
+// The libcurl easy handle, kept for the client's life so that its connection is reused.
+class ApiClient::Transfer
+{
+public:
+    Transfer() : handle(curl_easy_init()) {}
+    std::unique_ptr<CURL, CurlHandleDeleter> handle;
+};
 
 std::string makeBaseUrl(const std::string& server)
 {
@@ -38,47 +52,49 @@ std::string makeBaseUrl(const std::string& server)
     return url;
 }
 
+std::string errorTextOfReply(const json_t* parsed, const std::string& rawText, int32_t httpStatus)
+{
+    if (const char* reason = json_string_value(json_object_get(parsed, "reason")))
+        return reason;
+    if (const char* error = json_string_value(json_object_get(parsed, "error")))
+        return error;
+    if (json_is_array(json_object_get(parsed, "methods")))
+        return "Two-factor authentication is required but not supported by this tool";
+    if (!parsed && !rawText.empty())
+        return rawText;
+    return "HTTP error " + std::to_string(httpStatus);
+}
+
 ApiClient::ApiClient(const std::string& server, bool verifyCertificate)
-    : curlHandle(curl_easy_init()), baseUrl(makeBaseUrl(server)), verifyCertificate(verifyCertificate)
+    : m_transfer(std::make_unique<Transfer>()), m_baseUrl(makeBaseUrl(server)), m_verifyCertificate(verifyCertificate)
 {
 }
 
-ApiClient::~ApiClient()
-{
-    // The handle goes first, so no transfer can outlive the state it was made from.
-    curlHandle.reset();
-    lastErrorResponse.reset();
-    reloginCallback = nullptr;
-}
+ApiClient::~ApiClient() = default;
 
-bool ApiClient::request(const char* method, const std::string& path, const json_t* body, JsonRef* response)
+ApiReply ApiClient::request(const char* method, const std::string& path, const json_t* body, ReplyForm form)
 {
-    if (response)
-        response->reset();
-    lastError.clear();
-    httpStatus = 0;
-    lastErrorResponse.reset();
-
-    CURL* curl = curlHandle.get();
+    ApiReply reply;
+    CURL* curl = m_transfer->handle.get();
     if (!curl)
     {
-        lastError = "cURL initialization failed";
-        return false;
+        reply.error = "cURL initialization failed";
+        return reply;
     }
     // Reset keeps the handle's connection cache, so the next request reuses the open connection.
     curl_easy_reset(curl);
 
-    ByteStream reply(kReplyBufferSize);
-    reply.allocationStep = kReplyBufferSize;
-    std::string url = baseUrl + path;
+    ByteStream received(kReplyBufferSize);
+    received.allocationStep = kReplyBufferSize;
+    std::string url = m_baseUrl + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(requestTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_requestTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ByteStream::curlWriteFunction);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    if (!verifyCertificate)
+    if (!m_verifyCertificate)
     {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -86,8 +102,8 @@ bool ApiClient::request(const char* method, const std::string& path, const json_
 
     HeaderList headers;
     appendHeader(headers, "Accept: application/json");
-    if (!token.empty())
-        appendHeader(headers, "Authorization: Bearer " + token);
+    if (!m_token.empty())
+        appendHeader(headers, "Authorization: Bearer " + m_token);
     // libcurl keeps pointers to the headers and the body text; both live until after the transfer.
     JsonText bodyText(body ? json_dumps(body, 0) : nullptr);
     if (bodyText)
@@ -101,94 +117,103 @@ bool ApiClient::request(const char* method, const std::string& path, const json_
     CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK)
     {
-        lastError = curl_easy_strerror(result);
-        connectionFailed = true;
-        return false;
+        reply.error = curl_easy_strerror(result);
+        m_connectionFailed = true;
+        return reply;
     }
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    httpStatus = static_cast<int32_t>(status);
+    reply.httpStatus = static_cast<int32_t>(status);
+    const bool success = reply.httpStatus >= 200 && reply.httpStatus <= 299;
+    if (success && form == ReplyForm::Raw)
+    {
+        reply.raw.assign(received.data(), received.size());
+        reply.ok = true;
+        return reply;
+    }
     // Without decoding flags jansson takes only an object or an array as a whole document.
-    JsonRef parsed(reply.size() > 0 ? json_loads(reply.c_str(), 0, nullptr) : nullptr);
-
-    if (httpStatus < 200 || httpStatus > 299)
+    JsonRef parsed(received.size() > 0 ? json_loads(received.c_str(), 0, nullptr) : nullptr);
+    if (!success)
     {
-        setErrorFromResponse(parsed.get(), reply.c_str());
-        lastErrorResponse = std::move(parsed);
-        return false;
+        reply.error = errorTextOfReply(parsed.get(), received.c_str(), reply.httpStatus);
+        reply.json = std::move(parsed);
+        return reply;
     }
-    if (!response)
-        return true;
-    if (!parsed)
+    if (form == ReplyForm::Json)
     {
-        lastError = "Empty or malformed response received from server";
-        return false;
+        if (!parsed)
+        {
+            reply.error = "Empty or malformed response received from server";
+            return reply;
+        }
+        reply.json = std::move(parsed);
     }
-    *response = std::move(parsed);
-    return true;
+    reply.ok = true;
+    return reply;
 }
 
-void ApiClient::setErrorFromResponse(const json_t* parsed, const char* rawText)
+ApiReply ApiClient::requestWithReauth(const char* method, const std::string& path, const json_t* body,
+                                      ReplyForm form)
 {
-    if (const char* reason = json_string_value(json_object_get(parsed, "reason")))
-        lastError = reason;
-    else if (const char* error = json_string_value(json_object_get(parsed, "error")))
-        lastError = error;
-    else if (json_is_array(json_object_get(parsed, "methods")))
-        lastError = "Two-factor authentication is required but not supported by this tool";
-    else if (!parsed && rawText && *rawText)
-        lastError = rawText;
-    else
-        lastError = "HTTP error " + std::to_string(httpStatus);
-}
-
-bool ApiClient::requestWithReauth(const char* method, const std::string& path, const json_t* body, JsonRef* response)
-{
-    if (request(method, path, body, response))
-        return true;
-    // A 401 inside the callback (its own login or anything it asks) must not start another one.
-    if (httpStatus != 401 || reloginInProgress)
-        return false;
+    ApiReply reply = request(method, path, body, form);
+    // A 401 inside the hook (its own login or anything it asks) must not start another one.
+    if (reply.ok || reply.httpStatus != 401 || m_reloginInProgress)
+        return reply;
 
     bool renewed = false;
-    if (reloginCallback)
+    if (m_reloginHook)
     {
-        reloginInProgress = true;
-        renewed = reloginCallback();
-        reloginInProgress = false;
+        m_reloginInProgress = true;
+        std::string error;
+        renewed = m_reloginHook(&error);
+        if (!renewed && !error.empty())
+            reply.error = std::move(error);
+        m_reloginInProgress = false;
     }
     if (!renewed)
     {
-        connectionFailed = true;
-        return false;
+        m_connectionFailed = true;
+        return reply;
     }
-    return request(method, path, body, response);
+    return request(method, path, body, form);
 }
 
-bool ApiClient::login(const std::string& user, const std::string& password)
+ApiReply ApiClient::login(const std::string& user, const std::string& password)
 {
     JsonRef body(json_object());
     json_object_set_new(body.get(), "username", json_string(user.c_str()));
     json_object_set_new(body.get(), "password", json_string(password.c_str()));
 
-    JsonRef reply;
-    if (!request("POST", "/v1/login", body.get(), &reply))
+    ApiReply reply = request("POST", "/v1/login", body.get(), ReplyForm::Json);
+    if (!reply.ok)
     {
-        connectionFailed = true;
-        return false;
+        m_connectionFailed = true;
+        return reply;
     }
-    const char* newToken = json_string_value(json_object_get(reply.get(), "token"));
+    const char* newToken = json_string_value(json_object_get(reply.json.get(), "token"));
     if (!newToken)
     {
-        lastError = "Server did not provide access token";
-        return false;
+        reply.ok = false;
+        reply.error = "Server did not provide access token";
+        return reply;
     }
-    token = newToken;
-    return true;
+    m_token = newToken;
+    return reply;
 }
 
-bool ApiClient::checkSession()
+ApiReply ApiClient::checkSession()
 {
-    return requestWithReauth("GET", "/v1/status", nullptr, nullptr);
+    return requestWithReauth("GET", "/v1/status");
+}
+
+ConnectionStats ApiClient::lastConnectionStats() const
+{
+    ConnectionStats stats;
+    if (CURL* curl = m_transfer->handle.get())
+    {
+        curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &stats.newConnections);
+        curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &stats.localPort);
+    }
+    return stats;
 }

@@ -1,68 +1,108 @@
 // The one connection to the server's web API: JSON over HTTP(S), access token, errors, re-login.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include <curl/curl.h>
 #include <jansson.h>
 
-#include "runtime/json_ref.h"
+#include "util/json_ref.h"
 
 class WebSocketClient;
 
-struct CurlHandleDeleter
+// What a request wants back besides success.
+enum class ReplyForm
 {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    None, // nothing: any 2xx reply is a success
+    Json, // the reply parsed as a JSON object or array; an empty or malformed one is a failure
+    Raw,  // the reply's bytes as they came, for callers that parse large replies themselves
+};
+
+// The outcome of one request.
+struct ApiReply
+{
+    bool ok = false;
+    // The HTTP status; 0 when no HTTP answer was received.
+    int32_t httpStatus = 0;
+    // Why the request failed, in words for the user.
+    std::string error;
+    // ReplyForm::Json: the reply. On failure: the server's error reply when it was JSON.
+    JsonRef json;
+    // ReplyForm::Raw: the reply's bytes.
+    std::string raw;
+};
+
+// Connection figures of the last request (for the benchmarks and the transport tests).
+struct ConnectionStats
+{
+    long newConnections = 0;
+    long localPort = 0;
 };
 
 class ApiClient
 {
 public:
+    static constexpr std::chrono::milliseconds kDefaultRequestTimeout{30000};
+
     ApiClient(const std::string& server, bool verifyCertificate);
     ~ApiClient();
     ApiClient(const ApiClient&) = delete;
     ApiClient& operator=(const ApiClient&) = delete;
 
-    // Sends one request. `body` (may be null) stays with the caller; a wanted response is
-    // handed over in `response` (released by the caller's JsonRef).
-    bool request(const char* method, const std::string& path, const json_t* body, JsonRef* response);
-    // The same, renewing the session once through `reloginCallback` after HTTP 401.
-    bool requestWithReauth(const char* method, const std::string& path, const json_t* body, JsonRef* response);
-    bool login(const std::string& user, const std::string& password);
-    bool checkSession();
-    void setErrorFromResponse(const json_t* parsed, const char* rawText);
+    // Sends one request. `body` (may be null) stays with the caller.
+    ApiReply request(const char* method, const std::string& path, const json_t* body = nullptr,
+                     ReplyForm form = ReplyForm::None);
+    // The same, renewing the session once through the re-login hook after HTTP 401.
+    ApiReply requestWithReauth(const char* method, const std::string& path, const json_t* body = nullptr,
+                               ReplyForm form = ReplyForm::None);
+    // Logs in with user name and password; on success the client holds the new token.
+    ApiReply login(const std::string& user, const std::string& password);
+    // Confirms the token with the server (renewing it through the hook when rejected).
+    ApiReply checkSession();
 
-    // Credentials and sign-in (prompts at a terminal, "Connecting to ..."): see session/credentials.
-    bool connect(const std::string& user, const std::optional<std::string>& password);
+    // Connects an unconnected WebSocket client to the base URL + `path` (a path from the
+    // server, beginning with "/").
+    bool openWebSocket(const std::string& path, WebSocketClient& client, std::string* error);
 
-    // Connects an unconnected client to baseUrl + path (a path from the server, beginning with "/").
-    bool openWebSocket(const std::string& path, WebSocketClient& client);
+    // "https://host:port" as the server was given, never ending in "/".
+    const std::string& baseUrl() const { return m_baseUrl; }
+    const std::string& token() const { return m_token; }
+    void setToken(std::string token) { m_token = std::move(token); }
+    bool verifiesCertificate() const { return m_verifyCertificate; }
+    std::chrono::milliseconds requestTimeout() const { return m_requestTimeout; }
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
 
-    std::unique_ptr<CURL, CurlHandleDeleter> curlHandle;
-    std::string baseUrl;
-    std::string token;
-    std::string lastError;
-    JsonRef lastErrorResponse;
-    int32_t httpStatus = 0;
-    uint32_t requestTimeoutMs = 30000;
-    uint32_t assistantTimeoutMs = 120000;
-    bool verifyCertificate = true;
-    bool connectionFailed = false;
-    bool reloginInProgress = false;
-    std::function<bool()> reloginCallback;
-    std::atomic<int32_t> interruptCount{0};
+    // Sticky: the server could not be reached, or the session not renewed, at some time of the run.
+    bool connectionFailed() const { return m_connectionFailed; }
+
+    // Called once when a request is rejected with HTTP 401; true when a new token was obtained,
+    // else false with the reason (which becomes the request's error). Requests the hook makes
+    // itself never call it again.
+    using ReloginHook = std::function<bool(std::string* error)>;
+    void setReloginHook(ReloginHook hook) { m_reloginHook = std::move(hook); }
+
+    ConnectionStats lastConnectionStats() const;
+
+private:
+    class Transfer;
+
+    std::unique_ptr<Transfer> m_transfer;
+    std::string m_baseUrl;
+    std::string m_token;
+    std::chrono::milliseconds m_requestTimeout = kDefaultRequestTimeout;
+    bool m_verifyCertificate = true;
+    bool m_connectionFailed = false;
+    bool m_reloginInProgress = false;
+    ReloginHook m_reloginHook;
 };
 
 // The base URL for a server address: "https://" unless it starts with "http://" or "https://",
 // never ending in "/".
 std::string makeBaseUrl(const std::string& server);
 
-// Waits for one WebSocket message and parses it as JSON.
-// 0: `out` holds an object; 1: nothing within the time-out; 3: not JSON or not an object
-// (`out` holds the parsed non-object value, if any); other: the connection failed or closed.
-int readJsonMessage(WebSocketClient& client, uint32_t timeoutMs, JsonRef& out);
+// The error text of a failed reply: its "reason" or "error", the two-factor refusal, the raw
+// text when it is not JSON, else "HTTP error N".
+std::string errorTextOfReply(const json_t* parsed, const std::string& rawText, int32_t httpStatus);

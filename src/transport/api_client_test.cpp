@@ -1,4 +1,4 @@
-// Base URL forms, error texts from failed replies, and the client without an easy handle.
+// Base URL forms and error texts from failed replies.
 #include "transport/api_client.h"
 
 #include <gtest/gtest.h>
@@ -43,10 +43,7 @@ TEST_P(ErrorFromResponse, PicksTheFirstRuleThatApplies)
     const ErrorCase& c = GetParam();
     JsonRef parsed(c.parsed ? json_loads(c.parsed, 0, nullptr) : nullptr);
     ASSERT_EQ(c.parsed != nullptr, parsed.get() != nullptr) << c.parsed;
-    ApiClient client("localhost", true);
-    client.httpStatus = 418;
-    client.setErrorFromResponse(parsed.get(), c.rawText);
-    EXPECT_EQ(client.lastError, c.expected);
+    EXPECT_EQ(errorTextOfReply(parsed.get(), c.rawText, 418), c.expected);
 }
 
 const std::string kTwoFactor = "Two-factor authentication is required but not supported by this tool";
@@ -61,28 +58,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorFromResponse, testing::Values(
     ErrorCase{R"({"other":1})", R"({"other":1})", "HTTP error 418"},
     ErrorCase{R"(["reason","error"])", "", "HTTP error 418"},
     ErrorCase{nullptr, "Internal failure\n", "Internal failure\n"},
-    ErrorCase{nullptr, "", "HTTP error 418"},
-    ErrorCase{nullptr, nullptr, "HTTP error 418"}));
-
-TEST(ApiClientWithoutHandle, FailsWithoutMarkingTheConnection)
-{
-    ApiClient client("localhost", true);
-    client.curlHandle.reset();
-    client.lastError = "old";
-    client.httpStatus = 500;
-    client.lastErrorResponse.reset(json_object());
-    JsonRef response(json_object());
-
-    EXPECT_FALSE(client.request("GET", "/v1/status", nullptr, &response));
-    EXPECT_EQ(client.lastError, "cURL initialization failed");
-    EXPECT_EQ(client.httpStatus, 0);
-    EXPECT_FALSE(response);
-    EXPECT_FALSE(client.lastErrorResponse);
-    EXPECT_FALSE(client.connectionFailed);
-
-    // A login that cannot even be sent still counts as a failure to reach the server.
-    EXPECT_FALSE(client.login("user", "secret"));
-    EXPECT_TRUE(client.connectionFailed);
-}
+    ErrorCase{nullptr, "", "HTTP error 418"}));
 
 }  // namespace

@@ -16,10 +16,13 @@
 #include <iostream>
 #include <string>
 
-#include "runtime/json_ref.h"
-#include "runtime/process.h"
-#include "runtime/websocket_client.h"
+#include "util/json_ref.h"
+#include "util/process.h"
+#include "transport/websocket_client.h"
+#include "terminal/interrupt.h"
 #include "transport/api_client.h"
+#include "transport/http_library.h"
+#include "transport/json_channel.h"
 
 namespace {
 
@@ -38,13 +41,6 @@ json_t* textValue(const std::string& text)
     return json_stringn_nocheck(text.data(), text.size());
 }
 
-long curlInfo(ApiClient& client, CURLINFO info)
-{
-    long value = 0;
-    curl_easy_getinfo(client.curlHandle.get(), info, &value);
-    return value;
-}
-
 void setReply(json_t* line, const char* key, const json_t* value)
 {
     std::unique_ptr<char, JsonTextDeleter> text(value ? json_dumps(value, JSON_COMPACT) : nullptr);
@@ -54,21 +50,19 @@ void setReply(json_t* line, const char* key, const json_t* value)
     json_object_set_new(line, key, echoed ? json_deep_copy(value) : json_null());
 }
 
-JsonRef outcome(ApiClient& client, bool ok, const json_t* response)
+JsonRef outcome(ApiClient& client, const ApiReply& reply)
 {
     JsonRef line(json_object());
-    json_object_set_new(line.get(), "ok", json_boolean(ok));
-    json_object_set_new(line.get(), "status", json_integer(client.httpStatus));
-    json_object_set_new(line.get(), "connectionFailed", json_boolean(client.connectionFailed));
-    json_object_set_new(line.get(), "error", textValue(client.lastError));
-    json_object_set_new(line.get(), "token", textValue(client.token));
-    setReply(line.get(), "response", response);
-    setReply(line.get(), "errorResponse", client.lastErrorResponse.get());
-    if (client.curlHandle)
-    {
-        json_object_set_new(line.get(), "connects", json_integer(curlInfo(client, CURLINFO_NUM_CONNECTS)));
-        json_object_set_new(line.get(), "localPort", json_integer(curlInfo(client, CURLINFO_LOCAL_PORT)));
-    }
+    json_object_set_new(line.get(), "ok", json_boolean(reply.ok));
+    json_object_set_new(line.get(), "status", json_integer(reply.httpStatus));
+    json_object_set_new(line.get(), "connectionFailed", json_boolean(client.connectionFailed()));
+    json_object_set_new(line.get(), "error", textValue(reply.error));
+    json_object_set_new(line.get(), "token", textValue(client.token()));
+    setReply(line.get(), "response", reply.ok ? reply.json.get() : nullptr);
+    setReply(line.get(), "errorResponse", reply.ok ? nullptr : reply.json.get());
+    ConnectionStats stats = client.lastConnectionStats();
+    json_object_set_new(line.get(), "connects", json_integer(stats.newConnections));
+    json_object_set_new(line.get(), "localPort", json_integer(stats.localPort));
     return line;
 }
 
@@ -89,15 +83,15 @@ public:
         if (name == "req" || name == "reauth")
             sendRequest(op, name == "reauth");
         else if (name == "login")
-            printLine(outcome(m_client, m_client.login(textAt(op, 1), textAt(op, 2)), nullptr));
+            printLine(outcome(m_client, m_client.login(textAt(op, 1), textAt(op, 2))));
         else if (name == "check")
-            printLine(outcome(m_client, m_client.checkSession(), nullptr));
+            printLine(outcome(m_client, m_client.checkSession()));
         else if (name == "token")
-            m_client.token = textAt(op, 1);
+            m_client.setToken(textAt(op, 1));
         else if (name == "timeout")
-            m_client.requestTimeoutMs = static_cast<uint32_t>(json_integer_value(json_array_get(op, 1)));
+            m_client.setRequestTimeout(std::chrono::milliseconds(json_integer_value(json_array_get(op, 1))));
         else if (name == "interrupt")
-            ++m_client.interruptCount;
+            noteInterrupt();
         else if (name == "relogin")
             installRelogin(op);
         else if (name == "ws")
@@ -119,10 +113,10 @@ private:
         bool want = textAt(op, 2) == "want";
         std::string path = textAt(op, 3);
         const json_t* body = json_array_get(op, 4);
-        JsonRef response;
-        bool ok = reauth ? m_client.requestWithReauth(method.c_str(), path, body, want ? &response : nullptr)
-                         : m_client.request(method.c_str(), path, body, want ? &response : nullptr);
-        printLine(outcome(m_client, ok, response.get()));
+        ReplyForm form = want ? ReplyForm::Json : ReplyForm::None;
+        ApiReply reply = reauth ? m_client.requestWithReauth(method.c_str(), path, body, form)
+                                : m_client.request(method.c_str(), path, body, form);
+        printLine(outcome(m_client, reply));
     }
 
     void installRelogin(const json_t* op)
@@ -130,41 +124,56 @@ private:
         std::string mode = textAt(op, 1);
         if (mode == "none")
         {
-            m_client.reloginCallback = nullptr;
+            m_client.setReloginHook(nullptr);
             return;
         }
         std::string first = textAt(op, 2);
         std::string second = textAt(op, 3);
-        m_client.reloginCallback = [this, mode, first, second] {
+        m_client.setReloginHook([this, mode, first, second](std::string* error) {
             printLine(JsonRef(json_pack("{s:s}", "event", "relogin")));
             if (mode == "login")
             {
-                m_client.token.clear();
-                return m_client.login(first, second);
+                m_client.setToken({});
+                ApiReply reply = m_client.login(first, second);
+                *error = reply.error;
+                return reply.ok;
             }
             if (mode == "nested")
             {
-                JsonRef line = outcome(m_client, m_client.requestWithReauth("GET", first, nullptr, nullptr), nullptr);
+                JsonRef line = outcome(m_client, m_client.requestWithReauth("GET", first));
                 json_object_set_new(line.get(), "inner", json_true());
                 printLine(line);
             }
             return false;
-        };
+        });
     }
 
     void openWebSocket(const std::string& path)
     {
-        m_webSocket = std::make_unique<WebSocketClient>("websocket");
-        bool ok = m_client.openWebSocket(path, *m_webSocket);
-        JsonRef line = outcome(m_client, ok, nullptr);
-        json_object_set_new(line.get(), "verify", json_boolean(m_webSocket->verifyCertificate));
+        m_webSocket = std::make_unique<WebSocketClient>();
+        ApiReply reply;
+        reply.ok = m_client.openWebSocket(path, *m_webSocket, &reply.error);
+        JsonRef line = outcome(m_client, reply);
+        json_object_set_new(line.get(), "verify", json_boolean(m_client.verifiesCertificate()));
         printLine(line);
     }
 
     void readWebSocket(uint32_t timeoutMs)
     {
+        // The codes are this probe's own: 0 object, 1 time-out, 3 not a JSON object, 2 closed.
         JsonRef message;
-        int code = m_webSocket ? readJsonMessage(*m_webSocket, timeoutMs, message) : -1;
+        std::string error;
+        int code = -1;
+        if (m_webSocket)
+        {
+            switch (readJsonMessage(*m_webSocket, std::chrono::milliseconds(timeoutMs), message, &error))
+            {
+            case JsonMessageRead::Object: code = 0; break;
+            case JsonMessageRead::Timeout: code = 1; break;
+            case JsonMessageRead::Closed: code = 2; break;
+            case JsonMessageRead::NotJson: code = 3; break;
+            }
+        }
         JsonRef line(json_object());
         json_object_set_new(line.get(), "code", json_integer(code));
         json_object_set_new(line.get(), "message", message ? json_deep_copy(message.get()) : json_null());
@@ -178,10 +187,9 @@ private:
         auto start = std::chrono::steady_clock::now();
         for (json_int_t i = 0; i < count; ++i)
         {
-            JsonRef response;
-            if (!m_client.request("GET", path, nullptr, &response))
+            if (!m_client.request("GET", path, nullptr, ReplyForm::Json).ok)
                 ++failures;
-            connects += curlInfo(m_client, CURLINFO_NUM_CONNECTS);
+            connects += m_client.lastConnectionStats().newConnections;
         }
         std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         printLine(JsonRef(json_pack("{s:I,s:I,s:I,s:f}", "count", count, "failures", failures, "connects", connects,
@@ -206,8 +214,9 @@ int main(int argc, char** argv)
         else
             server = arg;
     }
-    InitOrvaneProcess(true, true);
-    if (!InitializeLibCURL(nullptr))
+    initProcess();
+    HttpLibrary http;
+    if (!http.ready())
         return 2;
     {
         Probe probe(server, verify);

@@ -19,8 +19,8 @@
 #include <iostream>
 #include <string>
 
-#include "runtime/byte_stream.h"
-#include "runtime/websocket_client.h"
+#include "util/byte_stream.h"
+#include "transport/websocket_client.h"
 
 namespace {
 
@@ -57,6 +57,9 @@ std::string sha256Text(const std::string& bytes)
     return text;
 }
 
+// Why the last connect, read or send failed; a read after the connection has gone repeats it.
+std::string lastError;
+
 struct ReadOutcome
 {
     int code;
@@ -67,11 +70,13 @@ ReadOutcome readOnce(WebSocketClient& client, uint32_t timeoutMs)
 {
     ByteStream stream(8192);
     WebSocketMessageType type = WebSocketMessageType::Binary;
-    int code = client.readMessage(&stream, &type, timeoutMs);
-    if (code == 1)
-        return {code, std::string("1")};
-    if (code != 0)
-        return {code, std::to_string(code) + " " + client.lastError()};
+    // The codes are this probe's own: 0 message, 1 time-out, 2 closed.
+    WebSocketRead result = client.readMessage(&stream, &type, std::chrono::milliseconds(timeoutMs), &lastError);
+    if (result == WebSocketRead::Timeout)
+        return {1, std::string("1")};
+    if (result == WebSocketRead::Closed)
+        return {2, "2 " + lastError};
+    int code = 0;
     std::string line(type == WebSocketMessageType::Text ? "0 text " : "0 binary ");
     line += std::to_string(stream.size());
     line += ' ';
@@ -98,8 +103,8 @@ std::string drain(WebSocketClient& client, unsigned long count)
     for (unsigned long i = 0; i < count; ++i)
     {
         stream.clear();
-        if (client.readMessage(&stream, &type, 30000) != 0)
-            return "drain failed after " + std::to_string(i) + " messages: " + client.lastError();
+        if (client.readMessage(&stream, &type, std::chrono::milliseconds(30000), &lastError) != WebSocketRead::Message)
+            return "drain failed after " + std::to_string(i) + " messages: " + lastError;
         bytes += stream.size();
     }
     std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
@@ -114,7 +119,7 @@ std::string execute(WebSocketClient& client, const std::string& command, const s
     if (command == "read")
         line = readOnce(client, std::stoul(argument)).line;
     else if (command == "send")
-        line = client.sendText(argument.c_str(), -1) ? "sent" : "send failed: " + client.lastError();
+        line = client.sendText(argument, &lastError) ? "sent" : "send failed: " + lastError;
     else if (command == "drain")
         line = drain(client, std::stoul(argument));
     else if (command == "disconnect")
@@ -131,7 +136,8 @@ std::string execute(WebSocketClient& client, const std::string& command, const s
 
 int main(int argc, char** argv)
 {
-    WebSocketClient client("websocket");
+    WebSocketClient client;
+    bool verifyCertificate = false;
     uint32_t timeoutMs = 30000;
     // As in the program, a peer that goes away is an error, not a fatal SIGPIPE; the option
     // shows that the client never raises the signal in the first place.
@@ -140,7 +146,7 @@ int main(int argc, char** argv)
     for (; arg < argc - 1; ++arg)
     {
         if (std::strcmp(argv[arg], "--verify") == 0)
-            client.verifyCertificate = true;
+            verifyCertificate = true;
         else if (std::strcmp(argv[arg], "--default-sigpipe") == 0)
             ignoreBrokenPipe = false;
         else if (std::strcmp(argv[arg], "--timeout") == 0 && arg + 1 < argc - 1)
@@ -155,9 +161,9 @@ int main(int argc, char** argv)
     }
     if (ignoreBrokenPipe)
         std::signal(SIGPIPE, SIG_IGN);
-    if (!client.connect(argv[arg], timeoutMs))
+    if (!client.connect(argv[arg], std::chrono::milliseconds(timeoutMs), verifyCertificate, &lastError))
     {
-        std::cout << "connect failed: " << client.lastError() << std::endl;
+        std::cout << "connect failed: " << lastError << std::endl;
         return 1;
     }
     std::cout << "connected" << std::endl;

@@ -1,0 +1,82 @@
+// The interactive session: banner, prompts, multi-line input, Ctrl+C and Ctrl+D.
+#include "shell/interactive_loop.h"
+
+#include "terminal/terminal_io.h"
+#include "util/user_files.h"
+#include "shell/input_assembly.h"
+#include "shell/shell.h"
+#include "terminal/interrupt.h"
+#include "terminal/line_editor.h"
+#include "terminal/line_input.h"
+#include "terminal/output.h"
+#include "transport/api_client.h"
+
+std::string decoratePrompt(const std::string& text)
+{
+    std::string prompt;
+    appendColored(prompt, "36;1", text + ">");
+    prompt += ' ';
+    return prompt;
+}
+
+namespace {
+
+void writeBanner(ShellMode mode, const std::string& baseUrl)
+{
+    const bool ai = mode == ShellMode::Ai;
+    std::string banner = "\n";
+    appendColored(banner, "34;1", ai ? "Orvane AI Assistant" : "Orvane Shell");
+    banner += '\n';
+    appendColored(banner, "90", "Connected to ");
+    appendColored(banner, "90", baseUrl);
+    banner += '\n';
+    appendColored(banner, "90",
+                  ai ? "Type your questions or commands. Use /help for list of available commands."
+                     : "Use help for list of available commands.");
+    banner += "\n\n";
+    writeToTerminal(banner);
+}
+
+} // namespace
+
+void Shell::runInteractive()
+{
+    installInterruptHandler();
+    writeBanner(m_mode, m_api.baseUrl());
+
+    InputHistory history(userFilePath("history"));
+    // Scans only what each line adds, so a large paste is not rescanned line by line.
+    InputAssembler input;
+    bool unrecorded = false; // typed with a leading space: kept out of the history
+    while (!m_exitRequested)
+    {
+        resetInterrupts();
+        std::string prompt = decoratePrompt(input.empty() ? promptText() : "...");
+        std::string line;
+        if (!readLine(prompt.c_str(), line))
+        {
+            endPromptLine();
+            // Ctrl+C, or the end of an unfinished input, drops what was typed; an end of
+            // input at an empty prompt leaves the mode.
+            if (interruptRequested() || !input.empty())
+                input.take();
+            else
+                leaveMode();
+            continue;
+        }
+        const bool starting = input.empty();
+        if (!input.add(line))
+            continue;
+        if (starting)
+            unrecorded = line.front() == ' ';
+        if (!input.complete(m_mode))
+            continue;
+        std::string text = input.take();
+        if (!unrecorded)
+            history.record(text);
+        execute(text);
+    }
+
+    // The progress indicator, once there is one, is stopped here, before the goodbye.
+    printInfo("Goodbye!");
+}

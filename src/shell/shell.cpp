@@ -1,0 +1,80 @@
+// The shell's lifetime, the routing of complete inputs to their targets, and the modes.
+#include "shell/shell.h"
+
+#include "objects/object_path.h"
+#include "shell/input_routing.h"
+#include "transport/api_client.h"
+
+namespace {
+
+std::string serverNameFromUrl(const std::string& url)
+{
+    size_t scheme = url.find("://");
+    return scheme == std::string::npos ? url : url.substr(scheme + 3);
+}
+
+} // namespace
+
+const char* modeName(ShellMode mode)
+{
+    static const char* const names[] = {"shell", "ai", "console", "orvsl"};
+    auto index = static_cast<uint32_t>(mode);
+    return index >= 1 && index <= 3 ? names[index] : names[0];
+}
+
+Shell::Shell(ApiClient& api, bool aiFrontEnd, bool interactive)
+    : m_api(api),
+      m_serverName(serverNameFromUrl(api.baseUrl())),
+      m_interactive(interactive),
+      m_mode(aiFrontEnd ? ShellMode::Ai : ShellMode::Shell),
+      m_homeMode(m_mode)
+{
+}
+
+Shell::~Shell()
+{
+    if (m_chatId != 0)
+    {
+        // Nothing may ask for credentials while the program ends.
+        m_api.setReloginHook(nullptr);
+        // The chat is deleted on the server here, its outcome ignored, once the chat API exists.
+    }
+}
+
+bool Shell::execute(const std::string& input)
+{
+    ClassifiedInput classified = classifyInput(m_mode, input);
+    switch (classified.kind)
+    {
+    case InputKind::None:
+        return true;
+    case InputKind::Command:
+        return executeCommand(classified.text);
+    case InputKind::AiMessage:
+        return sendAiMessage(classified.text);
+    case InputKind::ConsoleCommand:
+        return executeConsoleCommand(classified.text);
+    case InputKind::Script:
+        return executeScript(classified.text, {}, nullptr);
+    }
+    return true;
+}
+
+void Shell::leaveMode()
+{
+    if (m_mode == m_homeMode)
+        m_exitRequested = true;
+    else
+        m_mode = m_homeMode;
+}
+
+std::string Shell::promptText() const
+{
+    std::string text = m_serverName + ":" + locationText(m_location);
+    if (m_mode != ShellMode::Shell)
+    {
+        text += ' ';
+        text += modeName(m_mode);
+    }
+    return text;
+}

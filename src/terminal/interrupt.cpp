@@ -1,0 +1,41 @@
+// Ctrl+C for the whole program: one SIGINT handler and one counter that long operations poll.
+#include "terminal/interrupt.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace {
+
+std::atomic<int> interruptCount{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
+
+void onInterrupt(int)
+{
+    interruptCount.fetch_add(1);
+}
+
+} // namespace
+
+void installInterruptHandler()
+{
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool interruptRequested()
+{
+    return interruptCount.load() > 0;
+}
+
+void resetInterrupts()
+{
+    interruptCount.exchange(0);
+}
+
+void noteInterrupt()
+{
+    interruptCount.fetch_add(1);
+}

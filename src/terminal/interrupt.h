@@ -1,0 +1,15 @@
+// Ctrl+C for the whole program: one SIGINT handler and one counter that long operations poll.
+#pragma once
+
+// Installs the handler that counts SIGINT (without SA_RESTART, so a wait for input ends at
+// once). It stays installed until the program ends.
+void installInterruptHandler();
+
+// True when Ctrl+C was pressed since the last reset.
+bool interruptRequested();
+
+// Forgets earlier interrupts; the interactive loop does this before every prompt.
+void resetInterrupts();
+
+// Counts an interrupt as the handler does (for operations that learn of one otherwise).
+void noteInterrupt();

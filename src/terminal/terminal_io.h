@@ -1,0 +1,11 @@
+// Raw output to the terminal (standard output): the one place where text leaves the program.
+#pragma once
+
+#include <string_view>
+
+// Writes UTF-8 text to standard output exactly as given, adding nothing.
+void writeToTerminal(const char* text);
+void writeToTerminal(std::string_view text);
+
+bool isStdinTerminal();
+bool isStdoutTerminal();

@@ -1,0 +1,95 @@
+// The WebSocket stream on Boost.Beast, shared by the plain and the TLS transport.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "util/version.h"
+#include "transport/websocket_transport.h"
+
+template <class Layer>
+class BeastWebSocketTransport : public WebSocketTransport
+{
+public:
+    template <class... LayerArguments>
+    explicit BeastWebSocketTransport(LayerArguments&&... arguments) : m_ws(std::forward<LayerArguments>(arguments)...)
+    {
+        namespace websocket = boost::beast::websocket;
+        // Script output and console replies can be large single messages.
+        m_ws.read_message_max(std::size_t{64} << 20);
+        m_ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+            request.set(boost::beast::http::field::user_agent, kUserAgent);
+        }));
+    }
+
+    void asyncOpen(const std::vector<boost::asio::ip::tcp::endpoint>& candidates, const WebSocketUrl& url,
+        WebSocketOpenHandler done) override
+    {
+        boost::asio::async_connect(lowestLayer(), candidates,
+            [this, &url, done](const boost::system::error_code& error, const boost::asio::ip::tcp::endpoint&) {
+                if (error)
+                    return done("cannot connect to " + url.hostAndPort() + ": " + error.message());
+                // Commands are small and answered at once; do not hold them back.
+                boost::system::error_code ignored;
+                lowestLayer().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+                asyncSecure(url, [this, &url, done](const std::string& failure) {
+                    if (!failure.empty())
+                        return done(failure);
+                    asyncUpgrade(url, done);
+                });
+            });
+    }
+
+    void asyncRead(boost::beast::flat_buffer& buffer, WebSocketHandler done) override
+    {
+        m_ws.async_read(buffer, [done](const boost::system::error_code& error, std::size_t) { done(error); });
+    }
+
+    bool lastMessageWasText() const override { return m_ws.got_text(); }
+
+    void asyncWriteText(boost::asio::const_buffer text, WebSocketHandler done) override
+    {
+        m_ws.text(true);
+        m_ws.async_write(text, [done](const boost::system::error_code& error, std::size_t) { done(error); });
+    }
+
+    void asyncClose(WebSocketHandler done) override
+    {
+        m_ws.async_close(boost::beast::websocket::close_code::normal, std::move(done));
+    }
+
+    void abort() override
+    {
+        boost::system::error_code ignored;
+        lowestLayer().close(ignored);
+    }
+
+protected:
+    // Runs whatever lies between TCP and WebSocket (the TLS handshake).
+    virtual void asyncSecure(const WebSocketUrl& url, WebSocketOpenHandler done) = 0;
+
+    boost::beast::websocket::stream<Layer> m_ws;
+
+private:
+    boost::asio::ip::tcp::socket& lowestLayer() { return boost::beast::get_lowest_layer(m_ws); }
+
+    void asyncUpgrade(const WebSocketUrl& url, WebSocketOpenHandler done)
+    {
+        m_ws.async_handshake(m_response, url.hostHeader(), url.target,
+            [this, &url, done](const boost::system::error_code& error) {
+                if (error == boost::beast::websocket::error::upgrade_declined)
+                    return done("WebSocket upgrade refused by " + url.hostAndPort() + " with HTTP status " +
+                        std::to_string(m_response.result_int()));
+                if (error)
+                    return done("WebSocket handshake with " + url.hostAndPort() + " failed: " + error.message());
+                done({});
+            });
+    }
+
+    boost::beast::websocket::response_type m_response;
+};

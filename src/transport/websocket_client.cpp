@@ -1,0 +1,256 @@
+// WebSocket client (ws:// and wss://) with message reads that can time out without losing data.
+#include "transport/websocket_client.h"
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include <boost/beast/websocket/error.hpp>
+
+#include "transport/websocket_resolver.h"
+#include "transport/websocket_transport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A server that does not answer our close frame must not hold up the caller for long.
+constexpr milliseconds kCloseTime{1500};
+// A peer that stops reading must not block a send forever.
+constexpr milliseconds kSendTime{30000};
+// What aborted operations may take to report back once the socket is closed.
+constexpr milliseconds kDrainTime{1000};
+// A buffer grown by one huge message is given back rather than kept for the whole stream.
+constexpr size_t kKeptBufferBytes = size_t{1} << 20;
+
+std::string describeReadFailure(const boost::system::error_code& error)
+{
+    if (error == boost::beast::websocket::error::closed)
+        return "connection closed by the server";
+    if (error == boost::beast::websocket::error::message_too_big)
+        return "message too large";
+    return "connection lost: " + error.message();
+}
+
+// One connection with an I/O context of its own, so that nothing left over from an earlier
+// connection can ever run again. All operations run on the caller's thread.
+class WebSocketConnection
+{
+public:
+    WebSocketConnection(WebSocketUrl url, bool verifyCertificate)
+        : m_url(std::move(url)),
+          m_transport(m_url.secure ? makeTlsWebSocketTransport(m_io, verifyCertificate)
+                                   : makePlainWebSocketTransport(m_io))
+    {
+    }
+
+    ~WebSocketConnection() { abortAndDrain(); }
+
+    bool open(const std::vector<boost::asio::ip::tcp::endpoint>& candidates, Clock::time_point deadline,
+        std::string* error)
+    {
+        m_transport->asyncOpen(candidates, m_url, [this](const std::string& failure) { m_openOutcome = failure; });
+        if (!runUntil(deadline, [this] { return m_openOutcome.has_value(); }))
+        {
+            *error = "connecting to " + m_url.hostAndPort() + " timed out";
+            return fail();
+        }
+        if (!m_openOutcome->empty())
+        {
+            *error = *m_openOutcome;
+            return fail();
+        }
+        return true;
+    }
+
+    WebSocketRead read(ByteStream* stream, WebSocketMessageType* type, milliseconds timeout, std::string* error)
+    {
+        // The reason was given when the connection failed.
+        if (m_closed)
+            return WebSocketRead::Closed;
+        // A read that timed out stays pending, so the message it is receiving is not lost.
+        if (m_read == ReadState::Idle)
+            startRead();
+        if (!runUntil(Clock::now() + timeout, [this] { return m_read == ReadState::Complete; }))
+            return WebSocketRead::Timeout;
+        m_read = ReadState::Idle;
+        if (m_readError)
+        {
+            *error = describeReadFailure(m_readError);
+            fail();
+            return WebSocketRead::Closed;
+        }
+        deliver(stream, type);
+        return WebSocketRead::Message;
+    }
+
+    bool sendText(std::string text, std::string* error)
+    {
+        if (m_closed)
+            return false;
+        m_outgoing = std::move(text);
+        m_writeOutcome.reset();
+        m_transport->asyncWriteText(boost::asio::buffer(m_outgoing),
+            [this](const boost::system::error_code& result) { m_writeOutcome = result; });
+        if (!runUntil(Clock::now() + kSendTime, [this] { return m_writeOutcome.has_value(); }))
+        {
+            *error = "sending to " + m_url.hostAndPort() + " timed out";
+            return fail();
+        }
+        if (*m_writeOutcome)
+        {
+            *error = "sending failed: " + m_writeOutcome->message();
+            return fail();
+        }
+        return true;
+    }
+
+    void close()
+    {
+        if (m_closed)
+            return;
+        bool closed = false;
+        m_transport->asyncClose([&closed](const boost::system::error_code&) { closed = true; });
+        runUntil(Clock::now() + kCloseTime, [&closed] { return closed; });
+        // Whether the close handshake finished or not, the socket goes now.
+        abortAndDrain();
+    }
+
+private:
+    enum class ReadState
+    {
+        Idle,
+        Pending,
+        Complete,
+    };
+
+    void startRead()
+    {
+        m_read = ReadState::Pending;
+        m_transport->asyncRead(m_incoming, [this](const boost::system::error_code& result) {
+            m_readError = result;
+            m_read = ReadState::Complete;
+        });
+    }
+
+    void deliver(ByteStream* stream, WebSocketMessageType* type)
+    {
+        auto message = m_incoming.cdata();
+        stream->write(message.data(), message.size());
+        if (type != nullptr)
+            *type = m_transport->lastMessageWasText() ? WebSocketMessageType::Text : WebSocketMessageType::Binary;
+        m_incoming.consume(message.size());
+        if (m_incoming.capacity() > kKeptBufferBytes)
+            m_incoming.shrink_to_fit();
+    }
+
+    // Runs handlers until `done` holds or the deadline passes; handlers already due at the
+    // deadline still run. Waits in the I/O context, never by polling in a loop.
+    template <class Condition>
+    bool runUntil(Clock::time_point deadline, Condition done)
+    {
+        m_io.restart();
+        while (!done() && !m_io.stopped())
+        {
+            if (Clock::now() < deadline)
+                m_io.run_one_until(deadline);
+            else if (m_io.poll_one() == 0)
+                break;
+        }
+        return done();
+    }
+
+    bool fail()
+    {
+        abortAndDrain();
+        return false;
+    }
+
+    // Closes the socket and lets every pending operation report back; the I/O context never
+    // runs again, so a handler still pending after the drain is destroyed without running.
+    void abortAndDrain()
+    {
+        if (m_closed)
+            return;
+        m_closed = true;
+        m_transport->abort();
+        m_io.restart();
+        m_io.run_for(kDrainTime);
+    }
+
+    WebSocketUrl m_url;
+    boost::asio::io_context m_io;
+    std::unique_ptr<WebSocketTransport> m_transport;
+    boost::beast::flat_buffer m_incoming;
+    std::string m_outgoing;
+    std::optional<std::string> m_openOutcome;
+    std::optional<boost::system::error_code> m_writeOutcome;
+    ReadState m_read = ReadState::Idle;
+    boost::system::error_code m_readError;
+    bool m_closed = false;
+};
+
+}  // namespace
+
+class WebSocketClient::Impl
+{
+public:
+    std::unique_ptr<WebSocketConnection> connection;
+};
+
+WebSocketClient::WebSocketClient() : m_impl(std::make_unique<Impl>()) {}
+
+WebSocketClient::~WebSocketClient()
+{
+    disconnect();
+}
+
+bool WebSocketClient::connect(const std::string& url, milliseconds timeout, bool verifyCertificate, std::string* error)
+{
+    disconnect();
+    Clock::time_point deadline = Clock::now() + timeout;
+    WebSocketUrl parsed;
+    std::vector<boost::asio::ip::tcp::endpoint> candidates;
+    if (!parseWebSocketUrl(url, &parsed, error) || !resolveWebSocketHost(parsed, deadline, &candidates, error))
+        return false;
+    auto connection = std::make_unique<WebSocketConnection>(std::move(parsed), verifyCertificate);
+    if (!connection->open(candidates, deadline, error))
+        return false;
+    m_impl->connection = std::move(connection);
+    return true;
+}
+
+WebSocketRead WebSocketClient::readMessage(ByteStream* stream, WebSocketMessageType* type, milliseconds timeout,
+                                           std::string* error)
+{
+    if (!m_impl->connection)
+    {
+        *error = "not connected";
+        return WebSocketRead::Closed;
+    }
+    return m_impl->connection->read(stream, type, timeout, error);
+}
+
+bool WebSocketClient::sendText(std::string_view text, std::string* error)
+{
+    if (!m_impl->connection)
+    {
+        *error = "not connected";
+        return false;
+    }
+    return m_impl->connection->sendText(std::string(text), error);
+}
+
+void WebSocketClient::disconnect()
+{
+    if (!m_impl->connection)
+        return;
+    m_impl->connection->close();
+    m_impl->connection.reset();
+}
+
+bool WebSocketClient::connected() const
+{
+    return m_impl->connection != nullptr;
+}

@@ -1,0 +1,41 @@
+// The WebSocket stream behind WebSocketClient, with the plain and the TLS variant built in
+// separate translation units (each is a large template instantiation).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "transport/websocket_url.h"
+
+using WebSocketHandler = std::function<void(const boost::system::error_code&)>;
+// Receives the empty text on success, else what failed, in words for the user.
+using WebSocketOpenHandler = std::function<void(const std::string& failure)>;
+
+class WebSocketTransport
+{
+public:
+    virtual ~WebSocketTransport() = default;
+
+    // Connects to the first candidate that answers, then runs the TLS and WebSocket
+    // handshakes. `url` must stay alive until `done` has run.
+    virtual void asyncOpen(const std::vector<boost::asio::ip::tcp::endpoint>& candidates, const WebSocketUrl& url,
+        WebSocketOpenHandler done) = 0;
+    // Appends one whole message to the buffer.
+    virtual void asyncRead(boost::beast::flat_buffer& buffer, WebSocketHandler done) = 0;
+    virtual bool lastMessageWasText() const = 0;
+    // The text must stay alive until `done` has run.
+    virtual void asyncWriteText(boost::asio::const_buffer text, WebSocketHandler done) = 0;
+    virtual void asyncClose(WebSocketHandler done) = 0;
+    // Closes the socket at once: every pending operation completes with an error.
+    virtual void abort() = 0;
+};
+
+std::unique_ptr<WebSocketTransport> makePlainWebSocketTransport(boost::asio::io_context& io);
+std::unique_ptr<WebSocketTransport> makeTlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate);

@@ -1,0 +1,14 @@
+// Process-wide set-up that must happen before anything else runs.
+#include "util/process.h"
+
+#include <clocale>
+#include <csignal>
+
+void initProcess()
+{
+    // Names and messages are UTF-8; fall back to C.UTF-8 when the user's locale is unusable.
+    if (std::setlocale(LC_ALL, "") == nullptr)
+        std::setlocale(LC_ALL, "C.UTF-8");
+    std::setlocale(LC_NUMERIC, "C");
+    std::signal(SIGPIPE, SIG_IGN);
+}

@@ -1,0 +1,44 @@
+// Text helpers shared by every layer: white space, ASCII case, line ends, escape sequences.
+#include "util/text.h"
+
+void trimWhitespace(std::string& s)
+{
+    size_t end = s.size();
+    while (end > 0 && isWhitespaceByte(s[end - 1]))
+        --end;
+    size_t begin = 0;
+    while (begin < end && isWhitespaceByte(s[begin]))
+        ++begin;
+    s.erase(end);
+    s.erase(0, begin);
+}
+
+void toLowerAscii(std::string& s)
+{
+    for (char& c : s)
+    {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
+void removeLineEnd(std::string& line)
+{
+    if (line.empty() || line.back() != '\n')
+        return;
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+}
+
+size_t escapeSequenceEnd(std::string_view text, size_t escape)
+{
+    if (escape + 1 >= text.size())
+        return text.size();
+    if (text[escape + 1] != '[')
+        return escape + 2;
+    size_t end = escape + 2;
+    while (end < text.size() && !(static_cast<unsigned char>(text[end]) >= 64 && static_cast<unsigned char>(text[end]) <= 126))
+        ++end;
+    return end < text.size() ? end + 1 : end;
+}

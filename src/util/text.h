@@ -1,0 +1,27 @@
+// Text helpers shared by every layer: white space, ASCII case, line ends, escape sequences.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Space, tab, carriage return and line feed: the only bytes the program trims or splits at.
+constexpr bool isWhitespaceByte(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Removes white space at both ends.
+void trimWhitespace(std::string& s);
+
+// Maps only the ASCII letters A to Z to lower case.
+void toLowerAscii(std::string& s);
+
+// Removes one line end ("\n" or "\r\n") at the end of the text; a lone "\r" is text.
+void removeLineEnd(std::string& line);
+
+// The end (one past the last byte) of the terminal escape sequence that starts with the escape
+// character at `escape`: a control sequence (ESC "[" ... up to its final byte, 64 to 126;
+// bytes of 128 and above never end it) or a two-byte escape. An unterminated sequence ends
+// with the text.
+size_t escapeSequenceEnd(std::string_view text, size_t escape);
