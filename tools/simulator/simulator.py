@@ -275,7 +275,8 @@ class TokenInfo:
 def _route_modules():
     import routes_core
     import routes_objects
-    return [routes_core, routes_objects]
+    import routes_scripts
+    return [routes_core, routes_objects, routes_scripts]
 
 
 class Simulator:
