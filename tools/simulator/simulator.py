@@ -275,8 +275,9 @@ class TokenInfo:
 def _route_modules():
     import routes_core
     import routes_objects
+    import routes_console
     import routes_scripts
-    return [routes_core, routes_objects, routes_scripts]
+    return [routes_core, routes_objects, routes_scripts, routes_console]
 
 
 class Simulator:
