@@ -275,9 +275,10 @@ class TokenInfo:
 def _route_modules():
     import routes_core
     import routes_objects
+    import routes_chat
     import routes_console
     import routes_scripts
-    return [routes_core, routes_objects, routes_scripts, routes_console]
+    return [routes_core, routes_objects, routes_scripts, routes_console, routes_chat]
 
 
 class Simulator:
