@@ -371,7 +371,7 @@ class _ScriptError(Exception):
 
 
 _TOKEN = re.compile(r"""\s*(?:(?P<num>\d+\.\d+|\d+)|(?P<str>"(?:[^"\\\n]|\\.)*")|(?P<var>\$\w+)|(?P<name>[A-Za-z_]\w*)
-                        |(?P<op>\.\.|==|!=|<=|>=|&&|\|\||[-+*/%()<>!.,;]))""", re.X)
+                        |(?P<op>\.\.|==|!=|<=|>=|&&|\|\||[-+*/%()<>!.,;=]))""", re.X)
 
 
 def _tokens(code: str) -> list:
@@ -434,6 +434,10 @@ class _Parser:
                 expr = self.expr()
                 self.take(")")
                 statements.append((word, expr, line))
+            elif self.toks[self.i][0] == "name" and self.toks[self.i + 1][1] == "=":
+                name = self.take()[1]
+                self.take("=")
+                statements.append(("set", (name, self.expr()), line))
             else:
                 statements.append(("expr", self.expr(), line))
             if self.toks[self.i][0] != "end":
@@ -485,7 +489,7 @@ class _Parser:
             self.take(")")
             return ("call", value, args, line)
         if kind == "name":
-            return ("value", None)  # an unset variable is null
+            return ("name", value)
         shown = "end of file" if kind == "end" else repr(str(value))
         raise _ScriptError(f"syntax error, unexpected {shown}", line)
 
@@ -495,6 +499,7 @@ class _Env:
     obj: dict | None
     params: list
     outputs: list = field(default_factory=list)
+    variables: dict = field(default_factory=dict)
 
 
 class _Return(Exception):
@@ -505,6 +510,9 @@ class _Return(Exception):
 def _run(program: list, env: _Env):
     try:
         for kind, expr, line in program:
+            if kind == "set":
+                env.variables[expr[0]] = _eval(expr[1], env)
+                continue
             value = None if expr is None else _eval(expr, env)
             if kind == "return":
                 return value
@@ -550,6 +558,8 @@ def _eval(node, env: _Env):
     kind = node[0]
     if kind == "value":
         return node[1]
+    if kind == "name":
+        return env.variables.get(node[1])  # an unset variable is null
     if kind == "var":
         name, line = node[1], node[2]
         if name == "$object":
