@@ -12,7 +12,7 @@ REASON_NO_MATCH = "No matching objects found"
 
 
 def _check(sim, object_id: int):
-    if sim.objects.get(object_id) is None:
+    if sim.objects.get(object_id) is None or object_id in sim.objects.hidden:
         return reply.json(404, {"reason": REASON_NO_OBJECT})
     if object_id in sim.objects.denied:
         return reply.json(403, {"reason": REASON_DENIED})
@@ -21,13 +21,19 @@ def _check(sim, object_id: int):
 
 def get_object(sim, req, id):
     object_id = int(id)
+    if object_id in sim.objects.raw_objects:
+        return reply.json(200, sim.objects.raw_objects[object_id])
     return _check(sim, object_id) or reply.json(200, sim.objects.get(object_id))
+
+
+def _list(sim, parent_id: int):
+    return reply.text(200, sim.objects.children_json(parent_id), content_type="application/json")
 
 
 def list_objects(sim, req):
     parent = req.query.get("parent")
     if parent is None:
-        return reply.json(200, sim.objects.children(0))
+        return _list(sim, 0)
     if not re.fullmatch(r"\d+", parent):
         return reply.json(400, {"reason": simulator.REASON_MALFORMED})
     parent_id = int(parent)
@@ -35,7 +41,7 @@ def list_objects(sim, req):
         failed = _check(sim, parent_id)
         if failed:
             return failed
-    return reply.json(200, sim.objects.children(parent_id))
+    return _list(sim, parent_id)
 
 
 def search(sim, req):

@@ -231,6 +231,14 @@ class ws:
         return Step("drop")
 
     @staticmethod
+    def on_text(match, steps: list[Step]) -> Step:
+        """From here on, when the client sends a text that matches (the exact text, a JSON
+        value it must parse to such as {"type": "stop"}, or a predicate on the text), the
+        steps left are dropped and these play instead; pauses are cut short. Fires once.
+        It also fires after the last step, while the client keeps the connection open."""
+        return Step("on_text", (match, list(steps)))
+
+    @staticmethod
     def flood(text: str, count: int) -> Step:
         """count text frames of text, written as fast as the socket takes them."""
         return Step("flood", (text, count))
@@ -267,7 +275,10 @@ class TokenInfo:
 def _route_modules():
     import routes_core
     import routes_objects
-    return [routes_core, routes_objects]
+    import routes_chat
+    import routes_console
+    import routes_scripts
+    return [routes_core, routes_objects, routes_scripts, routes_console, routes_chat]
 
 
 class Simulator:
@@ -278,7 +289,7 @@ class Simulator:
         self._log_cond = threading.Condition(self._lock)
         self._log: collections.deque = collections.deque(maxlen=max_log)
         self._overrides: list[Override] = []
-        self._ws_scripts: dict[str, list[Step]] = {}
+        self._ws_scripts: dict[str, Any] = {}  # path -> list of steps or async handler
         self._ws_counter = itertools.count(1)
         self._routes: list[Route] = []
         self.users: dict[str, dict] = {}
@@ -302,6 +313,7 @@ class Simulator:
         self._runner: web.AppRunner | None = None
         self._stopping: asyncio.Event | None = None
         self._open_transports: set = set()
+        self._serving_loop: asyncio.AbstractEventLoop | None = None
 
     # ---- users and tokens -----------------------------------------------------------
     def add_user(self, name: str, password: str, methods: list[str] | None = None) -> None:
@@ -380,6 +392,25 @@ class Simulator:
         with self._lock:
             self._ws_scripts[path] = list(steps)
         return path
+
+    def ws_handler(self, path: str | None, handler: Callable) -> str:
+        """Serve path with `async handler(conn: WsConnection)` for every client that connects
+        (auto-named when None); returns the path. When it returns without closing, the
+        connection stays open until the client closes it."""
+        if path is None:
+            path = f"/v1/ws/auto-{next(self._ws_counter)}"
+        with self._lock:
+            self._ws_scripts[path] = handler
+        return path
+
+    def remove_ws(self, path: str) -> None:
+        with self._lock:
+            self._ws_scripts.pop(path, None)
+
+    def call_soon(self, fn: Callable, *args) -> None:
+        """Run fn(*args) on the server's loop (thread-safe)."""
+        if self._serving_loop is not None:
+            self._serving_loop.call_soon_threadsafe(fn, *args)
 
     # ---- log ------------------------------------------------------------------------
     def _add_log(self, entry) -> None:
@@ -489,7 +520,7 @@ class Simulator:
         with self._lock:
             steps = self._ws_scripts.get(req.url_path)
         if steps is not None and request.headers.get("Upgrade", "").lower() == "websocket":
-            return await self._play_ws(request, req.url_path, steps)
+            return await self._serve_ws(request, req.url_path, steps)
 
         path = req.url_path
         with self._lock:
@@ -512,95 +543,6 @@ class Simulator:
             return await self._respond(request, reply.json(405, {"reason": REASON_METHOD}))
         return await self._respond(request, reply.json(404, {"reason": REASON_NOT_FOUND}))
 
-    # ---- WebSocket scripts ----------------------------------------------------------
-    async def _play_ws(self, request: web.Request, path: str, steps: list[Step]) -> web.StreamResponse:
-        # Pings, pongs and the close handshake are done here rather than by aiohttp, so that
-        # they are logged and a reader task can run beside the script's own sends.
-        wsr = web.WebSocketResponse(autoping=False, autoclose=False, compress=False, max_msg_size=0)
-        await wsr.prepare(request)
-        transport = request.transport
-        protocol = request.protocol
-        incoming: asyncio.Queue = asyncio.Queue()
-        close_sent: list[bool] = [False]
-        reader = asyncio.ensure_future(self._ws_reader(wsr, path, incoming, close_sent))
-        self._open_transports.add(transport)
-        try:
-            for step in steps:
-                if reader.done() or transport is None or transport.is_closing():
-                    break
-                op, args = step.op, step.args
-                if op == "text":
-                    await wsr.send_str(args[0])
-                elif op == "binary":
-                    await wsr.send_bytes(args[0])
-                elif op == "ping":
-                    await wsr.ping(args[0])
-                elif op == "sleep":
-                    await asyncio.sleep(args[0] / 1000)
-                elif op == "receive":
-                    try:
-                        await asyncio.wait_for(incoming.get(), args[0] / 1000)
-                    except asyncio.TimeoutError:
-                        pass
-                elif op == "fragments":
-                    parts, ping_between = args
-                    for i, part in enumerate(parts):
-                        last = i == len(parts) - 1
-                        transport.write(_frame(0x1 if i == 0 else 0x0, part.encode(), fin=last))
-                        if ping_between and not last:
-                            transport.write(_frame(0x9, b""))
-                    await _drain(transport, protocol)
-                elif op == "flood":
-                    frame = _frame(0x1, args[0].encode())
-                    for _ in range(args[1]):
-                        if transport.is_closing():
-                            break
-                        transport.write(frame)
-                        await _drain(transport, protocol)
-                elif op == "close":
-                    transport.write(_frame(0x8, struct.pack("!H", args[0]) + args[1].encode()))
-                    close_sent[0] = True
-                    break
-                elif op == "drop":
-                    _reset(transport)
-                    break
-                else:
-                    raise ValueError(f"unknown WebSocket step {op!r}")
-            # Until the client closes (or answers our close) everything it sends is logged.
-            await reader
-        except (ConnectionError, RuntimeError, asyncio.CancelledError):
-            pass
-        finally:
-            reader.cancel()
-            if close_sent[0]:
-                wsr._closed = True  # so that aiohttp sends no second close frame after us
-            self._open_transports.discard(transport)
-        return wsr
-
-    async def _ws_reader(self, wsr: web.WebSocketResponse, path: str, incoming: asyncio.Queue,
-                         close_sent: list[bool]) -> None:
-        while True:
-            msg = await wsr.receive()
-            if msg.type == WSMsgType.TEXT:
-                self._add_log(WsEvent(path, "text", msg.data))
-                incoming.put_nowait(msg)
-            elif msg.type == WSMsgType.BINARY:
-                self._add_log(WsEvent(path, "binary", msg.data))
-                incoming.put_nowait(msg)
-            elif msg.type == WSMsgType.PING:
-                self._add_log(WsEvent(path, "ping", bytes(msg.data)))
-                await wsr.pong(msg.data)
-            elif msg.type == WSMsgType.PONG:
-                self._add_log(WsEvent(path, "pong", bytes(msg.data)))
-            elif msg.type == WSMsgType.CLOSE:
-                self._add_log(WsEvent(path, "close", msg.extra, close_code=msg.data))
-                if not close_sent[0]:  # the client began the close: answer with its code
-                    close_sent[0] = True
-                    await wsr.close(code=msg.data if msg.data else 1000)
-                return
-            else:  # CLOSED or ERROR: the connection is gone
-                return
-
     # ---- server lifecycle -----------------------------------------------------------
     def _make_app(self) -> web.Application:
         app = web.Application(client_max_size=_MAX_REQUEST_BODY)
@@ -610,6 +552,7 @@ class Simulator:
     async def start_async(self, host: str = "127.0.0.1", port: int = 0, ssl_context: ssl.SSLContext | None = None) -> str:
         """Start serving on the running loop; returns the base URL."""
         self._stopping = asyncio.Event()
+        self._serving_loop = asyncio.get_running_loop()
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
         sock = socket.socket(family, socket.SOCK_STREAM)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -659,6 +602,203 @@ class Simulator:
             self._thread.join(10)
             self._loop.close()
             self._loop = None
+
+    # ---- WebSockets -------------------------------------------------------------------
+    async def _serve_ws(self, request: web.Request, path: str, target) -> web.StreamResponse:
+        # Pings, pongs and the close handshake are done here rather than by aiohttp, so that
+        # they are logged and a reader task can run beside the script's own sends.
+        wsr = web.WebSocketResponse(autoping=False, autoclose=False, compress=False, max_msg_size=0)
+        await wsr.prepare(request)
+        conn = WsConnection(self, wsr, path, request.transport, request.protocol)
+        conn.reader = asyncio.ensure_future(conn._read())
+        self._open_transports.add(conn.transport)
+        try:
+            if callable(target):
+                await target(conn)
+            else:
+                await conn.play(target)
+                # A reaction installed with ws.on_text may still fire while the client is there.
+                while conn.alive and conn._triggers:
+                    await asyncio.wait([conn.reader, asyncio.ensure_future(conn._trigger_event.wait())],
+                                       return_when=asyncio.FIRST_COMPLETED)
+                    if conn._pending is None:
+                        break
+                    await conn.play([])
+            # Until the client closes (or answers our close) everything it sends is logged.
+            if not conn.dropped:
+                await conn.reader
+        except (ConnectionError, RuntimeError, asyncio.CancelledError):
+            pass
+        finally:
+            conn.reader.cancel()
+            if conn.close_sent:
+                wsr._closed = True  # so that aiohttp sends no second close frame after us
+            self._open_transports.discard(conn.transport)
+        return wsr
+
+
+class ConnectionClosed(Exception):
+    """The client closed the WebSocket or the connection broke."""
+
+
+class WsConnection:
+    """One accepted WebSocket, as seen by step lists and by handlers (ws_handler): send,
+    receive, close. Everything the client sends is logged by the reader task."""
+
+    def __init__(self, sim: Simulator, wsr: web.WebSocketResponse, path: str, transport, protocol):
+        self.sim = sim
+        self.path = path
+        self.transport = transport
+        self._wsr = wsr
+        self._protocol = protocol
+        self.reader: asyncio.Future | None = None
+        self.incoming: asyncio.Queue = asyncio.Queue()
+        self.close_sent = False
+        self.dropped = False
+        self._triggers: list = []  # (match, steps) from ws.on_text
+        self._pending: list | None = None  # steps of a reaction that has fired
+        self._trigger_event = asyncio.Event()
+
+    @property
+    def alive(self) -> bool:
+        return not (self.reader.done() or self.close_sent or self.dropped or self.transport is None
+                    or self.transport.is_closing())
+
+    async def send_text(self, text: str) -> None:
+        await self._wsr.send_str(text)
+
+    async def send_json(self, obj: Any) -> None:
+        await self._wsr.send_str(json.dumps(obj, ensure_ascii=False, separators=(",", ":")))
+
+    async def receive(self, timeout: float | None = None):
+        """The client's next text (str) or binary (bytes) message; None after timeout
+        seconds. Raises ConnectionClosed when the client has gone."""
+        get = asyncio.ensure_future(self.incoming.get())
+        try:
+            done, _ = await asyncio.wait([get, self.reader], timeout=timeout, return_when=asyncio.FIRST_COMPLETED)
+        finally:
+            if not get.done():
+                get.cancel()
+        if get in done:
+            return get.result()
+        if self.reader.done():
+            raise ConnectionClosed()
+        return None
+
+    async def close(self, code: int = 1000, message: str = "") -> None:
+        if self.alive:
+            self.transport.write(_frame(0x8, struct.pack("!H", code) + message.encode()))
+        self.close_sent = True
+
+    def drop(self) -> None:
+        """Reset the TCP connection without a close frame."""
+        self.dropped = True
+        _reset(self.transport)
+
+    async def play(self, steps: list[Step]) -> bool:
+        """Play steps; False when the connection ended (a close or drop step, or the client
+        went). A reaction (ws.on_text) that fires replaces the steps left."""
+        steps = list(steps)
+        i = 0
+        while True:
+            if self._pending is not None:
+                steps, i, self._pending = self._pending, 0, None
+                self._trigger_event.clear()
+            if i >= len(steps):
+                return self.alive
+            if not self.alive:
+                return False
+            op, args = steps[i].op, steps[i].args
+            i += 1
+            if op == "text":
+                await self._wsr.send_str(args[0])
+            elif op == "binary":
+                await self._wsr.send_bytes(args[0])
+            elif op == "ping":
+                await self._wsr.ping(args[0])
+            elif op == "sleep":
+                try:  # a reaction cuts a pause short
+                    await asyncio.wait_for(self._trigger_event.wait(), args[0] / 1000)
+                except asyncio.TimeoutError:
+                    pass
+            elif op == "receive":
+                waiter = asyncio.ensure_future(self._trigger_event.wait())
+                getter = asyncio.ensure_future(self.receive(args[0] / 1000))
+                try:
+                    await asyncio.wait([waiter, getter], return_when=asyncio.FIRST_COMPLETED)
+                finally:
+                    waiter.cancel()
+                    getter.cancel()
+            elif op == "on_text":
+                self._triggers.append(args)
+            elif op == "fragments":
+                parts, ping_between = args
+                for n, part in enumerate(parts):
+                    last = n == len(parts) - 1
+                    self.transport.write(_frame(0x1 if n == 0 else 0x0, part.encode(), fin=last))
+                    if ping_between and not last:
+                        self.transport.write(_frame(0x9, b""))
+                await _drain(self.transport, self._protocol)
+            elif op == "flood":
+                frame = _frame(0x1, args[0].encode())
+                for _ in range(args[1]):
+                    if self.transport.is_closing() or self._pending is not None:
+                        break
+                    self.transport.write(frame)
+                    await _drain(self.transport, self._protocol)
+            elif op == "close":
+                await self.close(*args)
+                return False
+            elif op == "drop":
+                self.drop()
+                return False
+            else:
+                raise ValueError(f"unknown WebSocket step {op!r}")
+
+    def _fire(self, text: str) -> bool:
+        for n, (match, steps) in enumerate(self._triggers):
+            if _text_matches(match, text):
+                del self._triggers[n]
+                self._pending = list(steps)
+                self._trigger_event.set()
+                return True
+        return False
+
+    async def _read(self) -> None:
+        while True:
+            msg = await self._wsr.receive()
+            if msg.type == WSMsgType.TEXT:
+                self.sim._add_log(WsEvent(self.path, "text", msg.data))
+                if not self._fire(msg.data):
+                    self.incoming.put_nowait(msg.data)
+            elif msg.type == WSMsgType.BINARY:
+                self.sim._add_log(WsEvent(self.path, "binary", msg.data))
+                self.incoming.put_nowait(msg.data)
+            elif msg.type == WSMsgType.PING:
+                self.sim._add_log(WsEvent(self.path, "ping", bytes(msg.data)))
+                await self._wsr.pong(msg.data)
+            elif msg.type == WSMsgType.PONG:
+                self.sim._add_log(WsEvent(self.path, "pong", bytes(msg.data)))
+            elif msg.type == WSMsgType.CLOSE:
+                self.sim._add_log(WsEvent(self.path, "close", msg.extra, close_code=msg.data))
+                if not self.close_sent:  # the client began the close: answer with its code
+                    self.close_sent = True
+                    await self._wsr.close(code=msg.data if msg.data else 1000)
+                return
+            else:  # CLOSED or ERROR: the connection is gone
+                return
+
+
+def _text_matches(match, text: str) -> bool:
+    """match: the exact text, a JSON value the text must parse to, or a predicate."""
+    if isinstance(match, str):
+        return text == match
+    if callable(match):
+        return bool(match(text))
+    try:
+        return json.loads(text) == match
+    except ValueError:
+        return False
 
 
 def _abort(transport) -> None:
