@@ -26,6 +26,7 @@ constexpr size_t kMaxVisibleDepth = 8;
 constexpr size_t kMinimumColumnWidth = 3;
 constexpr size_t kCodeIndent = 4;
 constexpr size_t kTabStop = 4;
+constexpr size_t kInputPadding = 64;
 
 // Style bits of a piece of text; in plain output they are ignored.
 enum StyleBit : uint16_t
@@ -512,12 +513,31 @@ class Renderer
         parser.leave_span = [](MD_SPANTYPE type, void*, void* self)
         { return guarded(self, [&](Renderer& r) { r.leaveSpan(type); }); };
         parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self)
-        { return guarded(self, [&](Renderer& r) { r.addText(type, std::string_view(text, size)); }); };
-        return md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, this) == 0;
+        { return guarded(self, [&](Renderer& r) { r.addText(type, r.clip(text, size)); }); };
+        // md4c 0.4.8 reads a little past the end of its input: padding makes what it finds there
+        // ours and always the same.
+        std::string padded;
+        padded.reserve(markdown.size() + kInputPadding);
+        padded.append(markdown);
+        padded.append(kInputPadding, '\0');
+        m_input = std::string_view(padded).substr(0, markdown.size());
+        return md_parse(m_input.data(), static_cast<MD_SIZE>(m_input.size()), &parser, this) == 0;
     }
 
   private:
-    // md4c is C: an exception must not unwind through it.
+    // Text that md4c reports as starting in the input ends there too: it has been seen to report
+    // a run a byte or two past the end. Text outside the input (md4c's own strings) is kept.
+    std::string_view clip(const char* text, size_t size) const
+    {
+        const char* begin = m_input.data();
+        const char* end = begin + m_input.size();
+        if (text >= begin && text < end && size > static_cast<size_t>(end - text))
+            size = static_cast<size_t>(end - text);
+        return std::string_view(text, size);
+    }
+
+    // md4c is C: an exception must not unwind through it. Every handler also takes events as
+    // they come: md4c 0.4.8 can report the end of a link it never opened.
     template <typename Action> static int guarded(void* self, Action action)
     {
         try
@@ -567,6 +587,8 @@ class Renderer
 
     void popContainer()
     {
+        if (m_containers.empty())
+            return;
         if (m_containers.back().kind != Container::Kind::list)
             --m_drawnContainers;
         m_containers.pop_back();
@@ -753,12 +775,12 @@ class Renderer
         case MD_BLOCK_UL:
         case MD_BLOCK_OL:
             popContainer();
-            --m_listDepth;
+            m_listDepth -= m_listDepth > 0;
             blockEnded();
             break;
         case MD_BLOCK_LI:
             flushInline();
-            if (m_containers.back().linesBefore == m_lineCount)
+            if (!m_containers.empty() && m_containers.back().linesBefore == m_lineCount)
                 emitLine(""); // an empty item still shows its marker
             popContainer();
             break;
@@ -927,7 +949,12 @@ class Renderer
 
     // --- Spans and text ---
 
-    Inline& target() { return m_inCell && !m_table.rows.empty() ? m_table.rows.back().cells.back() : m_inline; }
+    Inline& target()
+    {
+        return m_inCell && !m_table.rows.empty() && !m_table.rows.back().cells.empty()
+                   ? m_table.rows.back().cells.back()
+                   : m_inline;
+    }
 
     uint16_t style() const
     {
@@ -946,13 +973,13 @@ class Renderer
     }
 
     // Untrusted attribute text (a link target) with its entities decoded and controls replaced.
-    static std::string attributeText(const MD_ATTRIBUTE& attribute)
+    std::string attributeText(const MD_ATTRIBUTE& attribute) const
     {
         Inline decoded;
         for (unsigned i = 0; attribute.substr_offsets[i] < attribute.size; ++i)
         {
-            std::string_view part(attribute.text + attribute.substr_offsets[i],
-                                  attribute.substr_offsets[i + 1] - attribute.substr_offsets[i]);
+            std::string_view part = clip(attribute.text + attribute.substr_offsets[i],
+                                         attribute.substr_offsets[i + 1] - attribute.substr_offsets[i]);
             char32_t codePoint;
             if (attribute.substr_types[i] == MD_TEXT_NULLCHAR)
                 decoded.addCodePoint(kReplacementCharacter, 0);
@@ -986,10 +1013,10 @@ class Renderer
     {
         switch (type)
         {
-        case MD_SPAN_EM: --m_emphasis; break;
-        case MD_SPAN_STRONG: --m_strong; break;
-        case MD_SPAN_DEL: --m_strike; break;
-        case MD_SPAN_CODE: --m_codeSpan; break;
+        case MD_SPAN_EM: m_emphasis -= m_emphasis > 0; break;
+        case MD_SPAN_STRONG: m_strong -= m_strong > 0; break;
+        case MD_SPAN_DEL: m_strike -= m_strike > 0; break;
+        case MD_SPAN_CODE: m_codeSpan -= m_codeSpan > 0; break;
         case MD_SPAN_A:
         case MD_SPAN_IMG: leaveLink(); break;
         default: break;
@@ -1000,6 +1027,8 @@ class Renderer
     // autolinks.
     void leaveLink()
     {
+        if (m_links.empty())
+            return;
         LinkStart link = std::move(m_links.back());
         m_links.pop_back();
         if (link.target.empty())
@@ -1048,6 +1077,7 @@ class Renderer
     }
 
     bool m_plain;
+    std::string_view m_input;
     size_t m_width;
     std::string* m_out;
     size_t m_lineCount = 0;

@@ -87,6 +87,8 @@ const RenderCase kRenderCases[] = {
      "a\xff"
      "b \xe6\x97 c \xed\xa0\x80 \xc0\xaf",
      40, "", "a" FFFD "b " FFFD FFFD " c " FFFD FFFD FFFD " " FFFD FFFD},
+    // md4c 0.4.8 reports the end of a link here that it never opened.
+    {"unbalanced events from the parser", "![]([)]() *a*", 40, GREY("([)") " \x1b[0;3ma\x1b[0m", "([) a"},
     {"empty input", "", 40, "", ""},
 };
 
