@@ -1,20 +1,138 @@
-# Installing puts both front ends into bin/: the program and the assistant's name for it.
+# Installing and packaging: the program under both names, the manual page, shell completion,
+# and the Debian package with its computed dependencies.
+import gzip
 import os
+import shutil
 import subprocess
 from pathlib import Path
 
+import pexpect
 import pytest
 
+ROOT = Path(__file__).resolve().parents[2]
 
-def test_install_puts_both_names_in_bin(tmp_path):
+
+def build_dir():
     program = os.environ.get("ORVSHELL_BIN")
     if not program:
         pytest.skip("needs ORVSHELL_BIN from ctest to find the build folder")
-    build_dir = Path(program).parent
-    subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(tmp_path)],
-                   check=True, capture_output=True, timeout=120)
-    bin_dir = tmp_path / "bin"
-    assert (bin_dir / "orvai").is_symlink()
-    assert os.readlink(bin_dir / "orvai") == "orvshell"
-    result = subprocess.run([str(bin_dir / "orvai"), "--version"], capture_output=True, timeout=30)
-    assert result.stdout.startswith(b"Orvane AI Assistant  Version 7.0.5")
+    return Path(program).parent
+
+
+def run(*command, **kwargs):
+    return subprocess.run(command, capture_output=True, text=True, timeout=300, **kwargs)
+
+
+@pytest.fixture(scope="module")
+def installed(tmp_path_factory):
+    prefix = tmp_path_factory.mktemp("prefix")
+    staged = tmp_path_factory.mktemp("destdir")
+    for extra, env in (([], None), ([], {**os.environ, "DESTDIR": str(staged)})):
+        result = run("cmake", "--install", str(build_dir()), "--prefix", str(prefix), *extra, env=env)
+        assert result.returncode == 0, result.stderr
+    return prefix, staged
+
+
+def test_install_puts_every_file_in_its_place(installed):
+    prefix, staged = installed
+    for root in (prefix, staged / str(prefix).lstrip("/")):
+        assert os.readlink(root / "bin" / "orvai") == "orvshell"
+        assert os.readlink(root / "share/man/man1/orvai.1.gz") == "orvshell.1.gz"
+        assert (root / "share/man/man1/orvshell.1.gz").is_file()
+        assert (root / "share/bash-completion/completions/orvshell").is_file()
+        assert os.readlink(root / "share/bash-completion/completions/orvai") == "orvshell"
+        assert (root / "share/zsh/vendor-completions/_orvshell").is_file()
+    result = run(str(prefix / "bin" / "orvai"), "--version")
+    assert result.stdout.startswith("Orvane AI Assistant  Version 7.0.5")
+
+
+def test_manual_page_renders_without_warnings(installed):
+    prefix, _ = installed
+    page = gzip.decompress((prefix / "share/man/man1/orvshell.1.gz").read_bytes()).decode()
+    checked = run("groff", "-ww", "-z", "-man", input=page)
+    assert (checked.returncode, checked.stderr) == (0, "")
+    shown = run("man", "-l", str(prefix / "share/man/man1/orvai.1.gz"), env={**os.environ, "MANPAGER": "cat",
+                                                                            "MANWIDTH": "80"})
+    assert shown.returncode == 0, shown.stderr
+    for text in ("--no-verify-ssl", "ORVANE_PASSWORD", "sessions.json", "interfaces", "EXIT STATUS"):
+        assert text in shown.stdout
+
+
+@pytest.fixture(scope="module")
+def package(tmp_path_factory):
+    if not shutil.which("cpack") or not shutil.which("dpkg-deb"):
+        pytest.skip("needs cpack and dpkg-deb")
+    out = tmp_path_factory.mktemp("package")
+    result = run("cpack", "-G", "DEB", "-B", str(out), "--config", str(build_dir() / "CPackConfig.cmake"))
+    assert result.returncode == 0, result.stdout + result.stderr
+    [deb] = out.glob("orvshell_7.0.5_amd64.deb")
+    root = tmp_path_factory.mktemp("root")
+    assert run("dpkg-deb", "-x", str(deb), str(root)).returncode == 0
+    return deb, root
+
+
+def test_package_runs_from_a_temporary_root(package):
+    _, root = package
+    version = run(str(root / "usr/bin/orvshell"), "--version")
+    assert version.stdout.startswith("Orvane Shell  Version 7.0.5")
+    helped = run(str(root / "usr/bin/orvai"), "--help")
+    assert helped.returncode == 0
+    assert "Usage: orvai [OPTIONS] [message]" in helped.stdout
+    assert (root / "usr/share/man/man1/orvshell.1.gz").is_file()
+    assert (root / "usr/share/doc/orvshell/copyright").is_file()
+
+
+def test_package_depends_on_the_libraries_the_program_links(package):
+    deb, root = package
+    depends = run("dpkg-deb", "-f", str(deb), "Depends").stdout
+    needed = [line.split("[")[1].rstrip("]") for line in
+              run("readelf", "-d", str(root / "usr/bin/orvshell")).stdout.splitlines() if "(NEEDED)" in line]
+    assert needed
+    for library in needed:
+        # The package that ships the library under that exact file name.
+        owners = [line.split(":")[0] for line in run("dpkg", "-S", library).stdout.splitlines()
+                  if line.endswith("/" + library)]
+        assert owners, library
+        assert any(owner in depends for owner in owners), f"{library} ({owners}) not in Depends: {depends}"
+
+
+def test_lintian_finds_no_errors(package):
+    if not shutil.which("lintian"):
+        pytest.skip("needs lintian")
+    deb, _ = package
+    result = run("lintian", "--no-tag-display-limit", str(deb))
+    errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
+    assert errors == [], result.stdout
+
+
+def complete(shell, setup, typed, expected):
+    child = pexpect.spawn(shell[0], shell[1:], env={**os.environ, "PS1": "$ ", "PROMPT": "$ ", "TERM": "dumb"},
+                          encoding="utf-8", timeout=15)
+    try:
+        child.expect_exact("$ ")
+        for line in setup:
+            child.sendline(line)
+            child.expect_exact("$ ")
+        child.send(typed + "\t\t")
+        child.expect(expected)
+    finally:
+        child.sendcontrol("c")
+        child.close(force=True)
+
+
+def test_bash_completes_options_and_saved_servers(installed, tmp_path):
+    prefix, _ = installed
+    folder = tmp_path / "orvshell"
+    folder.mkdir()
+    (folder / "sessions.json").write_text('{\n  "https://saved.example:8443": {\n    "token": "secret-token",\n'
+                                          '    "savedAt": 1\n  }\n}')
+    setup = ["source /usr/share/bash-completion/bash_completion",
+             f"source {prefix}/share/bash-completion/completions/orvshell", f"export APPDATA={tmp_path}"]
+    complete(["bash", "--norc", "--noprofile", "-i"], setup, "orvshell --no-", r"--no-save-session\s+--no-verify-ssl")
+    complete(["bash", "--norc", "--noprofile", "-i"], setup, "orvai -s ", r"https://saved\.example:8443")
+
+
+def test_zsh_completes_options(installed):
+    prefix, _ = installed
+    setup = [f"fpath=({prefix}/share/zsh/vendor-completions $fpath)", "autoload -Uz compinit && compinit -u"]
+    complete(["zsh", "-f", "-i"], setup, "orvshell --pl", r"--plain")

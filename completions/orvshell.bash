@@ -1,0 +1,47 @@
+# bash completion for orvshell and orvai
+_orvshell_saved_servers()
+{
+    local folder
+    if [[ -n ${APPDATA-} ]]; then
+        folder=$APPDATA/orvshell
+    elif [[ -n ${XDG_CONFIG_HOME-} ]]; then
+        folder=$XDG_CONFIG_HOME/orvshell
+    else
+        folder=$HOME/.config/orvshell
+    fi
+    # Only the server addresses (the top-level keys); never the tokens.
+    [[ -r $folder/sessions.json ]] &&
+        sed -n 's/^  "\([^"]*\)": {.*$/\1/p' "$folder/sessions.json" 2>/dev/null
+}
+
+_orvshell()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    case $prev in
+        -s | --server)
+            local IFS=$'\n'
+            COMPREPLY=($(compgen -W "$(_orvshell_saved_servers)" -- "$cur"))
+            return
+            ;;
+        -c | --command | -i | --incident | -n | --node | -o | --object | -p | --password | -u | --user)
+            return
+            ;;
+    esac
+
+    local options="-h --help -i --incident -n --node -o --object -p --password -s --server -u --user
+        -V --version --clear-session --no-save-session --no-verify-ssl --plain"
+    if [[ ${words[0]##*/} != orvai* ]]; then
+        options+=" -c --command"
+    fi
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    # orvshell reads a command file; orvai takes a message, which is not completed.
+    if [[ ${words[0]##*/} != orvai* ]]; then
+        _filedir
+    fi
+}
+complete -F _orvshell orvshell orvai
