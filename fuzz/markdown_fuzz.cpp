@@ -1,8 +1,6 @@
 // Fuzzes the Markdown renderer: no crash, no hang, and the output holds no control character
 // and no escape sequence other than the renderer's own SGR sequences.
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I../src markdown_fuzz.cpp \
-//       ../src/terminal/markdown.cpp ../src/terminal/text_width.cpp $(pkg-config --cflags --libs md4c libutf8proc)
-//   ./a.out -max_total_time=60 corpus/markdown
+//   Built by scripts/bootstrap fuzz; run with scripts/fuzz markdown SECONDS.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
