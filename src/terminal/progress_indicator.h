@@ -1,0 +1,46 @@
+// One-line spinner with a short text ("Thinking...") drawn by a thread of its own while the
+// assistant works, so it keeps turning while the caller sleeps between status requests.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+class ProgressIndicator
+{
+  public:
+    // Receives each frame and the final clearing sequence; it must write and flush them.
+    using Writer = std::function<void(std::string_view)>;
+
+    // The default writer writes to standard output and flushes it.
+    explicit ProgressIndicator(Writer writer = {});
+    // Stops the drawing thread first.
+    ~ProgressIndicator();
+    ProgressIndicator(const ProgressIndicator&) = delete;
+    ProgressIndicator& operator=(const ProgressIndicator&) = delete;
+
+    // Shows "Executing <functionName>..." or, when it is null, "Thinking...". Starts the drawing
+    // thread when none runs (its first frame comes 150 ms later); a running one keeps its place
+    // in the spinner and shows the new text from its next frame. Returns at once. When no thread
+    // can be started there is no spinner and a later update tries again.
+    void update(const char* functionName);
+
+    // Ends the drawing thread, if any, and returns once it has cleared its line. Call it before
+    // writing anything else while the spinner may be turning.
+    void stop();
+
+  private:
+    void run();
+
+    Writer m_writer;
+    std::mutex m_lock; // guards m_text and m_thread
+    std::thread m_thread;
+    std::string m_text;
+
+    std::mutex m_stopLock; // guards m_stopRequested
+    std::condition_variable m_stopSignal;
+    bool m_stopRequested = false;
+};
