@@ -190,6 +190,28 @@ def test_context_follows_the_incident_while_the_chat_stays(sim, orvshell):
     ]
 
 
+@pytest.mark.parametrize("args, expected", [
+    (["-o", "262", "-c", "ai one", "-c", "cd #263", "-c", "ai two", "-c", "cd /", "-c", "ai three"], [
+        ("POST", "/v1/ai/chat", b'{"objectId": 262}'),
+        ("POST", "/v1/ai/chat/1/message", b'{"message": "one", "context": {"objectId": 262}}'),
+        ("POST", "/v1/ai/chat/1/message", b'{"message": "two", "context": {"objectId": 263}}'),
+        ("POST", "/v1/ai/chat/1/message", b'{"message": "three"}'),
+    ]),
+    # an incident hides the current object
+    (["-o", "262", "-i", "55", "-c", "ai one"], [
+        ("POST", "/v1/ai/chat", b'{"incidentId": 55}'),
+        ("POST", "/v1/ai/chat/1/message", b'{"message": "one", "context": {"incidentId": 55}}'),
+    ]),
+], ids=["object", "incident"])
+def test_context_follows_the_current_object(sim, orvshell, args, expected):
+    sim.chat.on(None, chat.answer("ok"))
+    r = orvshell("-s", sim.url, *SIGN_IN, *args)
+    if "not available yet" in r.err:
+        pytest.skip("this build cannot move through the object tree yet")
+    assert (r.returncode, r.out) == (0, "\nok\n" * (len(expected) - 1))
+    assert chat_requests(sim) == expected + [("DELETE", "/v1/ai/chat/1", b"")]
+
+
 def test_deletion_at_exit_never_asks_for_credentials(sim, orvshell):
     sim.chat.on(None, chat.answer("ok"))
     sim.override("DELETE", "/v1/ai/chat/1", reply.json(401, {"reason": "expired"}))
