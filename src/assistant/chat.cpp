@@ -126,10 +126,11 @@ bool ChatClient::sendChatMessage(uint32_t chatId, const std::string& message, co
         return fail(error, "message is not valid UTF-8");
     JsonRef body(json_object());
     json_object_set_new(body.get(), "message", text);
+    // The body takes a reference of its own (which counts as a change to the value, hence
+    // the cast); the caller's stays with the caller.
     if (context)
         json_object_set(body.get(), "context", const_cast<json_t*>(context));
     ApiReply sent = m_request("POST", chatPath(chatId, "/message"), body.get(), ReplyForm::Json);
-    body.reset();
     if (!sent.ok)
         return fail(error, std::move(sent.error));
     // 202: the server works on it in the background.
