@@ -14,6 +14,7 @@
 #include "util/text.h"
 #include "shell/shell.h"
 #include "terminal/output.h"
+#include "terminal/progress_indicator.h"
 #include "transport/api_client.h"
 
 namespace {
@@ -135,8 +136,9 @@ int runInputSources(const StartupOptions& options, ApiClient& api)
     // Destroyed before the client, which the caller owns.
     Shell shell(api, options.aiFrontEnd, interactive);
     shell.setIncident(options.incidentId);
-    // The progress indicator, once there is one, is fed through shell.progressCallback here
-    // when output is not plain.
+    // In plain output no spinner may reach the output, so it is never fed.
+    if (!g_plainOutput)
+        shell.setProgressCallback([](const char* functionName) { g_progressIndicator.update(functionName); });
     if (!setInitialLocation(shell, options))
         return failureCode(api);
     shell.runStartupFile();

@@ -10,6 +10,7 @@
 #include "session/session_store.h"
 #include "terminal/line_input.h"
 #include "terminal/output.h"
+#include "terminal/progress_indicator.h"
 #include "terminal/secret_input.h"
 #include "transport/api_client.h"
 
@@ -109,6 +110,8 @@ bool relogin(ApiClient& api, const std::string& user, const std::optional<std::s
     // Even in a run that saves nothing: a token the server rejected must not be offered again.
     SessionStore::remove(api.baseUrl());
     api.setToken({});
+    // The session can end while the assistant works: its spinner must not mix with the prompts.
+    g_progressIndicator.stop();
     printInfo("Session is not valid, authentication required");
     if (!signIn(api, user, password, error))
         return false;

@@ -9,6 +9,7 @@
 #include "terminal/line_editor.h"
 #include "terminal/line_input.h"
 #include "terminal/output.h"
+#include "terminal/progress_indicator.h"
 #include "transport/api_client.h"
 
 std::string decoratePrompt(const std::string& text)
@@ -77,6 +78,6 @@ void Shell::runInteractive()
         execute(text);
     }
 
-    // The progress indicator, once there is one, is stopped here, before the goodbye.
+    g_progressIndicator.stop();
     printInfo("Goodbye!");
 }

@@ -27,7 +27,8 @@ Shell::Shell(ApiClient& api, bool aiFrontEnd, bool interactive)
       m_serverName(serverNameFromUrl(api.baseUrl())),
       m_interactive(interactive),
       m_mode(aiFrontEnd ? ShellMode::Ai : ShellMode::Shell),
-      m_homeMode(m_mode)
+      m_homeMode(m_mode),
+      m_chat(api)
 {
 }
 
@@ -37,7 +38,7 @@ Shell::~Shell()
     {
         // Nothing may ask for credentials while the program ends.
         m_api.setReloginHook(nullptr);
-        // The chat is deleted on the server here, its outcome ignored, once the chat API exists.
+        m_chat.deleteChat(m_chatId, nullptr);
     }
 }
 

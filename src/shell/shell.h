@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "assistant/chat.h"
 #include "objects/object_info.h"
 #include "shell/shell_mode.h"
 
@@ -54,6 +55,8 @@ public:
 
     // The incident that the assistant's messages refer to (0: none).
     void setIncident(uint32_t incidentId) { m_incidentId = incidentId; }
+    // Told what the assistant is doing while it works (left empty in plain output).
+    void setProgressCallback(ProgressCallback callback) { m_progressCallback = std::move(callback); }
 
     // "server:/location" and, outside shell mode, the mode.
     std::string promptText() const;
@@ -81,6 +84,11 @@ private:
     bool commandStatus(const std::string& argument);
     bool commandUnalias(const std::string& argument);
 
+    // The assistant's context for the next message: the incident, else the current object;
+    // empty at the root without an incident.
+    JsonRef chatContext() const;
+    bool answerAssistantQuestion(const PendingQuestion& question, ChatReply& reply, std::string* error);
+
     bool executeCommand(const std::string& text);
     bool executeConsoleCommand(const std::string& command);
     bool executeScript(const std::string& code, const std::vector<std::string>& parameters, const char* scriptName);
@@ -94,6 +102,8 @@ private:
     ShellMode m_mode;
     ShellMode m_homeMode;
     ObjectPath m_location;
-    uint32_t m_chatId = 0;
+    ChatClient m_chat;
+    ProgressCallback m_progressCallback;
+    uint32_t m_chatId = 0; // created by the first message
     uint32_t m_incidentId = 0;
 };

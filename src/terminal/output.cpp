@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "terminal/markdown.h"
 #include "terminal/terminal_io.h"
 #include "util/text.h"
 
@@ -69,6 +70,20 @@ void appendColored(std::string& target, const char* colourCode, std::string_view
     appendSgr(target, colourCode);
     target += text;
     appendSgr(target, "0");
+}
+
+void printMarkdown(std::string_view markdown)
+{
+    const int width = terminalColumns();
+    std::string rendered;
+    const bool converted = g_plainOutput ? markdownToPlainText(markdown, width, &rendered)
+                                         : markdownToTerminal(markdown, width, &rendered);
+    if (!converted)
+        return;
+    writeToTerminal("\n");
+    writeToTerminal(rendered);
+    writeToTerminal("\n");
+    std::fflush(stdout);
 }
 
 void writeOutput(std::string_view text)

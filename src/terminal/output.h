@@ -20,6 +20,11 @@ void printError(const char* format, ...) ORV_PRINTF_FORMAT(1, 2);
 // Appends text wrapped in the colour's escape sequences (only the text in plain output).
 void appendColored(std::string& target, const char* colourCode, std::string_view text);
 
+// Writes the assistant's Markdown answer between empty lines: rendered for the terminal, or as
+// plain text in plain output, wrapped to the terminal's width (80 columns when there is none).
+// Nothing at all is written when the text cannot be rendered.
+void printMarkdown(std::string_view markdown);
+
 // Writes streamed output as it comes; escape sequences are removed in plain output.
 void writeOutput(std::string_view text);
 

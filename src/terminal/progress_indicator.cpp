@@ -151,3 +151,5 @@ void ProgressIndicator::run()
     }
     m_writer(kClearLine);
 }
+
+ProgressIndicator g_progressIndicator;

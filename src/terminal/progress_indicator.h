@@ -44,3 +44,7 @@ class ProgressIndicator
     std::condition_variable m_stopSignal;
     bool m_stopRequested = false;
 };
+
+// The program's one indicator. It is fed only while output is not plain; everything that writes
+// while the assistant may be working stops it first.
+extern ProgressIndicator g_progressIndicator;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 void writeToTerminal(const char* text)
@@ -24,4 +25,12 @@ bool isStdinTerminal()
 bool isStdoutTerminal()
 {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+int terminalColumns()
+{
+    struct winsize size = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }

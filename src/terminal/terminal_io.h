@@ -9,3 +9,6 @@ void writeToTerminal(std::string_view text);
 
 bool isStdinTerminal();
 bool isStdoutTerminal();
+
+// Columns of the terminal on standard output; 0 when it is no terminal or does not say.
+int terminalColumns();

@@ -25,3 +25,8 @@ void removeLineEnd(std::string& line);
 // bytes of 128 and above never end it) or a two-byte escape. An unterminated sequence ends
 // with the text.
 size_t escapeSequenceEnd(std::string_view text, size_t escape);
+
+// Server text made harmless for a terminal: control characters (C0 other than tab and line
+// feed, and DEL; the escape character among them) become '?', so nothing in it can move the
+// cursor, recolour or retitle the terminal. Everything else, UTF-8 included, is kept.
+std::string sanitizeForTerminal(std::string_view text);
