@@ -7,6 +7,7 @@ import subprocess
 from pathlib import Path
 
 import pytest
+import simulator
 from simulator import reply, ws
 
 REPO = Path(__file__).resolve().parents[2]
@@ -156,6 +157,78 @@ def test_request_envelope(sim, token, method, body, headers, sent):
     assert [(k, v) for k, v in seen.headers.items() if k.lower() in named] == headers
     assert (seen.method, seen.path, seen.body) == (method, "/v1/echo?x=1", sent)
     assert seen.headers["User-Agent"] == "Orvane Shell/7.0.5"
+
+
+# ---- redirects ----------------------------------------------------------------------------
+
+REFUSED = "Redirect to {} refused: not the same scheme, host and port"
+
+
+@pytest.fixture
+def other_sim():
+    """A second server, where nothing may arrive."""
+    s = simulator.Simulator()
+    s.start("127.0.0.1", 0)
+    yield s
+    s.stop()
+
+
+REDIRECT_TARGETS = {
+    "other port": lambda sim, other: f"http://127.0.0.1:{other.port}/v1/login",
+    "other host name": lambda sim, other: f"http://localhost:{sim.port}/v1/login",
+    "other scheme": lambda sim, other: f"https://127.0.0.1:{sim.port}/v1/login",
+}
+
+
+@pytest.mark.parametrize("status", [301, 302, 303, 307, 308])
+@pytest.mark.parametrize("target", REDIRECT_TARGETS.values(), ids=REDIRECT_TARGETS.keys())
+def test_redirect_to_another_origin_sends_nothing(sim, other_sim, status, target):
+    location = target(sim, other_sim)
+    sim.override("POST", "/v1/login", reply.text(status, "", headers={"Location": location}))
+    sim.override("GET", "/v1/status", reply.text(status, "", headers={"Location": location}))
+    login, status_line = run_probe(sim.url, [["token", "old"], ["login", "admin", "secret"],
+                                             ["token", "t0k"], ["req", "GET", "none", "/v1/status"]])
+    expected = dict(ok=False, status=status, error=REFUSED.format(location))
+    assert pick(login, expected) == expected and login["token"] == "old"
+    assert pick(status_line, expected) == expected
+    assert other_sim.log == []
+    assert [r.path for r in sim.requests()] == ["/v1/login", "/v1/status"]
+
+
+def test_redirect_from_https_to_http_is_refused(tls_sim):
+    location = f"http://127.0.0.1:{tls_sim.port}/v1/login"
+    tls_sim.override("POST", "/v1/login", reply.text(307, "", headers={"Location": location}))
+    [line] = run_probe(tls_sim.url, [["login", "admin", "secret"]], "--no-verify")
+    expected = dict(ok=False, status=307, error=REFUSED.format(location), token="")
+    assert pick(line, expected) == expected
+    assert len(tls_sim.requests()) == 1
+
+
+SAME_ORIGIN_CASES = {
+    # status, method, what the second request is
+    "307 keeps the body": (307, "POST", ("POST", b'{"a": 1}')),
+    "308 keeps the body": (308, "POST", ("POST", b'{"a": 1}')),
+    "303 becomes a GET": (303, "POST", ("GET", b"")),
+    "302 after POST becomes a GET": (302, "POST", ("GET", b"")),
+    "302 keeps a DELETE": (302, "DELETE", ("DELETE", b'{"a": 1}')),
+}
+
+
+@pytest.mark.parametrize("status,method,second", SAME_ORIGIN_CASES.values(), ids=SAME_ORIGIN_CASES.keys())
+def test_redirect_within_the_server_is_followed(sim, status, method, second):
+    sim.override(method, "/v1/old", reply.text(status, "", headers={"Location": f"{sim.url}/v1/new?x=1"}))
+    sim.override("*", "/v1/new?x=1", reply.json(200, {"moved": True}))
+    [line] = run_probe(sim.url, [["token", "t"], ["req", method, "want", "/v1/old", {"a": 1}]])
+    assert pick(line, ["ok", "status", "response"]) == dict(ok=True, status=200, response={"moved": True})
+    first, again = sim.requests()
+    assert (again.method, again.path, again.body, again.token) == (*second[:1], "/v1/new?x=1", second[1], "t")
+
+
+def test_redirect_loop_ends(sim):
+    sim.override("GET", "/v1/loop", reply.text(302, "", headers={"Location": "/v1/loop"}))
+    [line] = run_probe(sim.url, [["req", "GET", "none", "/v1/loop"]])
+    assert pick(line, ["ok", "status", "error"]) == dict(ok=False, status=302, error="Too many redirects")
+    assert len(sim.requests()) == 11
 
 
 # ---- login --------------------------------------------------------------------------------

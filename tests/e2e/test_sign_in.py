@@ -92,6 +92,10 @@ LOGIN_FAILURES = [
      "Server did not provide access token"),
     ("server-error-text", lambda sim: sim.override("POST", "/v1/login", reply.text(502, "bad gateway")), creds(),
      "bad gateway"),
+    # The credentials must not follow the server's redirect to another port.
+    ("redirected-elsewhere", lambda sim: sim.override("POST", "/v1/login", reply.text(
+        307, "", headers={"Location": "http://127.0.0.1:1/v1/login"})), creds(),
+     "Redirect to http://127.0.0.1:1/v1/login refused: not the same scheme, host and port"),
 ]
 
 
