@@ -14,6 +14,8 @@ namespace {
 
 // Replies are often whole children lists; growing in large steps keeps copying rare.
 constexpr size_t kReplyBufferSize = 32768;
+// The largest reply kept: a server cannot make the client take all memory.
+constexpr size_t kReplySizeLimit = size_t{256} << 20;
 // A server that redirects in a circle must not keep the client busy.
 constexpr int kRedirectLimit = 10;
 
@@ -134,6 +136,7 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
 
     ByteStream received(kReplyBufferSize);
     received.allocationStep = kReplyBufferSize;
+    received.sizeLimit = kReplySizeLimit;
     std::string url = m_baseUrl + path;
     std::string currentMethod = method;
     bool sendBody = bodyText != nullptr;
@@ -148,6 +151,8 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_requestTimeout.count()));
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ByteStream::curlWriteFunction);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+        // Refused at once when the reply announces its size, else when the bytes reach the limit.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kReplySizeLimit));
         // Redirects are followed below, and only within the server: libcurl would carry the
         // credentials and the token to wherever the server points.
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -167,7 +172,9 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         CURLcode result = curl_easy_perform(curl);
         if (result != CURLE_OK)
         {
-            reply.error = curl_easy_strerror(result);
+            reply.error = received.limitExceeded() || result == CURLE_FILESIZE_EXCEEDED
+                              ? "Server reply is larger than 256 MiB"
+                              : curl_easy_strerror(result);
             m_connectionFailed = true;
             return reply;
         }

@@ -4,6 +4,7 @@ import json
 import os
 import socket
 import subprocess
+import threading
 from pathlib import Path
 
 import pytest
@@ -102,6 +103,51 @@ def test_fifty_megabyte_reply(sim):
     sim.override("GET", "/v1/big", reply.big(50))
     [line] = run_probe(sim.url, [["req", "GET", "want", "/v1/big"]])
     assert pick(line, ["ok", "responseSize"]) == dict(ok=True, responseSize=size)
+
+
+TOO_LARGE = "Server reply is larger than 256 MiB"
+
+
+@pytest.fixture
+def oversized_server():
+    """Answers every connection with a 200 whose body never ends: announced as 300 MiB, or
+    without a length (closing the connection ends it). Records how many bytes went out."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    state = {"announce": True, "sent": 0}
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            with conn:
+                conn.recv(65536)
+                length = f"Content-Length: {300 << 20}\r\n" if state["announce"] else ""
+                conn.sendall(f"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n{length}"
+                             "Connection: close\r\n\r\n".encode())
+                chunk = b"x" * (1 << 20)
+                try:
+                    for _ in range(300):
+                        conn.sendall(chunk)
+                        state["sent"] += len(chunk)
+                except OSError:
+                    pass
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    state["url"] = f"http://127.0.0.1:{listener.getsockname()[1]}"
+    yield state
+    listener.close()
+
+
+@pytest.mark.parametrize("announce", [True, False], ids=["announced", "streamed"])
+def test_reply_larger_than_256_mib_is_refused(oversized_server, announce):
+    oversized_server["announce"] = announce
+    [line] = run_probe(oversized_server["url"], [["req", "GET", "want", "/v1/big"]], timeout=120)
+    assert pick(line, ["ok", "error", "connectionFailed"]) == dict(ok=False, error=TOO_LARGE, connectionFailed=True)
+    # An announced size is refused before the body; a streamed one when it reaches the limit.
+    assert oversized_server["sent"] < (4 << 20 if announce else 300 << 20)
 
 
 # ---- transport failures -------------------------------------------------------------------
