@@ -9,6 +9,7 @@
 #include "terminal/output.h"
 #include "transport/api_client.h"
 #include "transport/http_library.h"
+#include "util/text.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ bool confirmSavedSession(ApiClient& api, std::string savedToken)
     // A rejected token went through the re-login hook, which empties the token and reports
     // every way it fails; saying it again would only repeat that.
     if (!api.token().empty())
-        printError("%s", reply.error.c_str());
+        printError("%s", sanitizeForTerminal(reply.error).c_str());
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include "terminal/output.h"
 #include "terminal/secret_input.h"
 #include "transport/api_client.h"
+#include "util/text.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ bool signIn(ApiClient& api, const std::string& givenUser, const std::optional<st
     ApiReply reply = api.login(user, password.text());
     if (!reply.ok)
     {
-        printError("%s", reply.error.c_str());
+        printError("%s", sanitizeForTerminal(reply.error).c_str());
         if (error)
             *error = reply.error;
         return false;

@@ -178,6 +178,13 @@ TEST_F(Modes, SwitchingAndLeaving)
     EXPECT_EQ(output.err, "");
 }
 
+TEST(Prompt, ServerNameCarriesNoControls)
+{
+    ApiClient api("http://host\x1b]0;x\x07\xc2\x9b" "2J", true);
+    Shell shell(api, false, false);
+    EXPECT_EQ(shell.promptText(), "host?]0;x??2J:/");
+}
+
 TEST_F(Modes, ConsoleModeNeedsSessionWhenInteractive)
 {
     Shell& s = makeShell(false, true);

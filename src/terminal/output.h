@@ -20,7 +20,8 @@ void printError(const char* format, ...) ORV_PRINTF_FORMAT(1, 2);
 // Appends text wrapped in the colour's escape sequences (only the text in plain output).
 void appendColored(std::string& target, const char* colourCode, std::string_view text);
 
-// Writes streamed output as it comes; escape sequences are removed in plain output.
+// Writes streamed output as it comes. In plain output no escape byte survives: escape
+// sequences are removed and C1 controls become "?".
 void writeOutput(std::string_view text);
 
 // Removes terminal escape sequences (CSI sequences and two-byte escapes).

@@ -25,3 +25,8 @@ void removeLineEnd(std::string& line);
 // bytes of 128 and above never end it) or a two-byte escape. An unterminated sequence ends
 // with the text.
 size_t escapeSequenceEnd(std::string_view text, size_t escape);
+
+// Text from the server made safe to show inside the program's own messages: every control
+// character a terminal could act on becomes "?": C0 controls except tab and line feed (the
+// escape character among them), DEL, and the C1 controls U+0080 to U+009F in their UTF-8 form.
+std::string sanitizeForTerminal(std::string_view text);

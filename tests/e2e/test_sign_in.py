@@ -92,6 +92,12 @@ LOGIN_FAILURES = [
      "Server did not provide access token"),
     ("server-error-text", lambda sim: sim.override("POST", "/v1/login", reply.text(502, "bad gateway")), creds(),
      "bad gateway"),
+    # Server text cannot drive the terminal: its control characters arrive as "?".
+    ("reason-with-escapes", lambda sim: sim.override("POST", "/v1/login", reply.json(
+        401, {"reason": "\x1b]0;pwned\x07denied\x1b[2J\u009b31m\tnow\r"})), creds(),
+     "?]0;pwned?denied?[2J?31m\tnow?"),
+    ("raw-body-with-escapes", lambda sim: sim.override("POST", "/v1/login", reply.text(
+        502, b"\x1b[31mdown\x7f")), creds(), "?[31mdown?"),
     # The credentials must not follow the server's redirect to another port.
     ("redirected-elsewhere", lambda sim: sim.override("POST", "/v1/login", reply.text(
         307, "", headers={"Location": "http://127.0.0.1:1/v1/login"})), creds(),
