@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "transport/api_client.h"
 #include "util/files.h"
 #include "util/json_numbers.h"
 #include "util/user_files.h"
@@ -122,7 +123,9 @@ bool getToken(const std::string& baseUrl, std::string& token, int64_t now)
         return false;
     const json_t* savedToken = json_object_get(entry, "token");
     // Compared as savedAt > now - lifetime: a huge "savedAt" from the file cannot overflow.
-    if (json_is_string(savedToken) && readJsonInt64(entry, "savedAt") > now - kTokenLifetimeSeconds)
+    // A token too long to send is as good as none: it would make every request fail.
+    if (json_is_string(savedToken) && json_string_length(savedToken) <= ApiClient::kTokenSizeLimit &&
+        readJsonInt64(entry, "savedAt") > now - kTokenLifetimeSeconds)
     {
         token = json_string_value(savedToken);
         return true;

@@ -93,6 +93,10 @@ const LookupCase kLookupCases[] = {
     {"NumericToken", entry(std::to_string(kNow), "42"), std::nullopt, kDropped},
     {"MissingToken", "{\"" + kServer + "\": {\"savedAt\": " + std::to_string(kNow) + "}}", std::nullopt,
      kDropped},
+    {"LongestToken", entry(std::to_string(kNow), "\"" + std::string(16384, 't') + "\""), std::string(16384, 't'),
+     std::nullopt},
+    // Sent with every request, it would make each of them fail: signing in again replaces it.
+    {"TokenTooLong", entry(std::to_string(kNow), "\"" + std::string(16385, 't') + "\""), std::nullopt, kDropped},
     {"MemberNotAnObject", "{\"" + kServer + "\":\"tok\"}", std::nullopt, std::nullopt},
     {"OtherServerOnly", "{\"https://other\":{\"token\":\"o\",\"savedAt\":1}}", std::nullopt, std::nullopt},
     {"ArrayFile", "[{\"token\":\"tok\"}]", std::nullopt, std::nullopt},

@@ -278,6 +278,12 @@ ApiReply ApiClient::login(const std::string& user, const std::string& password)
         reply.error = "Server did not provide access token";
         return reply;
     }
+    if (strlen(newToken) > kTokenSizeLimit)
+    {
+        reply.ok = false;
+        reply.error = "Server provided an access token longer than 16 KiB";
+        return reply;
+    }
     m_token = newToken;
     return reply;
 }

@@ -46,6 +46,9 @@ class ApiClient
 {
 public:
     static constexpr std::chrono::milliseconds kDefaultRequestTimeout{30000};
+    // Longest access token taken from the server or the session file: every request carries it
+    // in a header, which servers and proxies refuse beyond some size.
+    static constexpr size_t kTokenSizeLimit = 16384;
 
     ApiClient(const std::string& server, bool verifyCertificate);
     ~ApiClient();

@@ -92,6 +92,8 @@ LOGIN_FAILURES = [
      "Server did not provide access token"),
     ("server-error-text", lambda sim: sim.override("POST", "/v1/login", reply.text(502, "bad gateway")), creds(),
      "bad gateway"),
+    ("token-too-long", lambda sim: sim.override("POST", "/v1/login", reply.json(200, {"token": "t" * 16385})),
+     creds(), "Server provided an access token longer than 16 KiB"),
     # Server text cannot drive the terminal: its control characters arrive as "?".
     ("reason-with-escapes", lambda sim: sim.override("POST", "/v1/login", reply.json(
         401, {"reason": "\x1b]0;pwned\x07denied\x1b[2J\u009b31m\tnow\r"})), creds(),
@@ -155,9 +157,10 @@ def test_saved_session_is_used_without_login(sim, orvshell, server_suffix):
     lambda url: {**OTHER, url: saved_entry("old-token", age=14400)},
     lambda url: {url: {"token": "old-token"}},
     lambda url: {url: {"token": 17, "savedAt": int(time.time())}},
+    lambda url: {**OTHER, url: saved_entry("t" * 16385)},
     lambda url: "[1, 2]",
     lambda url: "{not json",
-], ids=["expired", "no-savedAt", "token-not-text", "array", "not-json"])
+], ids=["expired", "no-savedAt", "token-not-text", "token-too-long", "array", "not-json"])
 def test_unusable_session_file_leads_to_login_and_is_replaced(sim, orvshell, content):
     content = content(sim.url)
     write_sessions(orvshell, content)
