@@ -134,7 +134,11 @@ std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
             if (!readIdOption(optarg, "object", options.objectId))
                 return 1;
             break;
-        case 'p': options.password = optarg; break;
+        case 'p':
+            options.password = optarg;
+            // Others can read the command line in the process list; the copy is all we need.
+            explicit_bzero(optarg, std::strlen(optarg));
+            break;
         case 'l': options.plain = true; break;
         case 's': options.server = optarg; break;
         case 'u': options.user = optarg; break;

@@ -397,3 +397,22 @@ def test_prompts_stay_on_the_terminal_when_output_is_redirected(sim, orvshell, t
     finally:
         child.close(force=True)
     assert out_file.read_text() == "/\n"
+
+
+@pytest.mark.parametrize("password_args", [["-p", "s3cret-pw"], ["-ps3cret-pw"], ["--password=s3cret-pw"]],
+                         ids=["separate", "attached", "long"])
+def test_password_leaves_the_process_list_and_no_core(orvshell, password_args):
+    """Runs as an ordinary user: then /proc/PID belongs to root only when the process cannot be
+    dumped. The user-name prompt keeps it alive while it is looked at."""
+    argv = ["--reuid=65534", "--regid=65534", "--clear-groups", str(orvshell.bin),
+            "-s", "http://127.0.0.1:9", *password_args]
+    child = pexpect.spawn("setpriv", argv, env=orvshell.env({"TERM": "xterm"}), timeout=10)
+    try:
+        child.expect_exact("User name for http://127.0.0.1:9: ")
+        cmdline = open(f"/proc/{child.pid}/cmdline", "rb").read()
+        owner = os.stat(f"/proc/{child.pid}/status").st_uid
+    finally:
+        child.close(force=True)
+    assert b"s3cret" not in cmdline
+    assert b"http://127.0.0.1:9" in cmdline
+    assert owner == 0
