@@ -36,8 +36,8 @@ bool establishSession(const StartupOptions& options, ApiClient& api)
         return confirmSavedSession(api, std::move(savedToken));
     if (!signIn(api, options.user, options.password))
         return false;
-    if (options.saveSession)
-        SessionStore::putToken(api.baseUrl(), api.token());
+    if (options.saveSession && !SessionStore::putToken(api.baseUrl(), api.token()))
+        printWarning("cannot save session for %s", api.baseUrl().c_str());
     return true;
 }
 
@@ -55,7 +55,11 @@ int runStartup(const StartupOptions& options)
     ApiClient api(options.server, options.verifyCertificate);
     if (options.clearSession)
     {
-        SessionStore::remove(api.baseUrl());
+        if (!SessionStore::remove(api.baseUrl()))
+        {
+            printError("cannot delete saved session for %s", api.baseUrl().c_str());
+            return 1;
+        }
         printInfo("Saved session for %s deleted", api.baseUrl().c_str());
         return 0;
     }

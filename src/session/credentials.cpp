@@ -113,8 +113,8 @@ bool relogin(ApiClient& api, const std::string& user, const std::optional<std::s
     printInfo("Session is not valid, authentication required");
     if (!signIn(api, user, password, error))
         return false;
-    if (saveSession)
-        SessionStore::putToken(api.baseUrl(), api.token());
+    if (saveSession && !SessionStore::putToken(api.baseUrl(), api.token()))
+        printWarning("cannot save session for %s", api.baseUrl().c_str());
     return true;
 }
 

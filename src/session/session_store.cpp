@@ -84,21 +84,37 @@ JsonRef emptySessions()
     return JsonRef(json_object());
 }
 
+enum class FileState
+{
+    Read,       // the file's object, or no file at all
+    Unreadable, // a file is there but could not be read
+};
+
+// The file's object; an empty one when there is no file or it holds no object.
+FileState loadFile(JsonRef& sessions)
+{
+    sessions = emptySessions();
+    std::optional<std::string> path = userFilePath(kSessionFileName);
+    if (!path)
+        return FileState::Read;
+    std::optional<std::string> text = readFileText(*path);
+    struct stat info;
+    if (!text)
+        return stat(path->c_str(), &info) != 0 && errno == ENOENT ? FileState::Read : FileState::Unreadable;
+    JsonRef parsed(json_loads(text->c_str(), 0, nullptr));
+    if (json_is_object(parsed.get()))
+        sessions = std::move(parsed);
+    return FileState::Read;
+}
+
 } // namespace
 
 namespace SessionStore {
 
 JsonRef load()
 {
-    std::optional<std::string> path = userFilePath(kSessionFileName);
-    if (!path)
-        return emptySessions();
-    std::optional<std::string> text = readFileText(*path);
-    if (!text)
-        return emptySessions();
-    JsonRef sessions(json_loads(text->c_str(), 0, nullptr));
-    if (!json_is_object(sessions.get()))
-        return emptySessions();
+    JsonRef sessions;
+    loadFile(sessions);
     return sessions;
 }
 
@@ -145,11 +161,12 @@ bool putToken(const std::string& baseUrl, const std::string& token, int64_t now)
     return save(sessions.get());
 }
 
-void remove(const std::string& baseUrl)
+bool remove(const std::string& baseUrl)
 {
-    JsonRef sessions = load();
-    if (json_object_del(sessions.get(), baseUrl.c_str()) == 0)
-        save(sessions.get());
+    JsonRef sessions;
+    if (loadFile(sessions) != FileState::Read)
+        return false;
+    return json_object_del(sessions.get(), baseUrl.c_str()) != 0 || save(sessions.get());
 }
 
 } // namespace SessionStore

@@ -26,7 +26,8 @@ bool getToken(const std::string& baseUrl, std::string& token, int64_t now = std:
 // Saves the token for the server as of `now`, replacing its old entry and keeping the others.
 bool putToken(const std::string& baseUrl, const std::string& token, int64_t now = std::time(nullptr));
 
-// Forgets the server's token; the file is not rewritten when there was none.
-void remove(const std::string& baseUrl);
+// Forgets the server's token; the file is not rewritten when there was none. False when the
+// file could not be read or written, so the token may still be there.
+bool remove(const std::string& baseUrl);
 
 } // namespace SessionStore

@@ -237,7 +237,8 @@ TEST_F(SessionFile, ReadOnlyFolderKeepsTheOldFileAndReportsFailure)
             _exit(11);
         if (SessionStore::putToken(kServer, "new", kNow))
             _exit(12);
-        SessionStore::remove(kServer);
+        if (SessionStore::remove(kServer))
+            _exit(13);
         _exit(0);
     }
     int status = 0;

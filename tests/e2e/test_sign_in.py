@@ -246,15 +246,27 @@ def test_no_save_session_saves_nothing(sim, orvshell):
     assert not orvshell.sessions_file.exists()
 
 
-def test_read_only_appdata_still_logs_in(sim, orvshell):
-    """The per-user folder sits on a read-only mount (root writes through any file mode)."""
-    orvshell.appdata.joinpath("orvshell").mkdir(parents=True)
+def run_on_read_only_appdata(orvshell, *args):
+    """Runs the program with the per-user folder on a read-only mount (root writes through any
+    file mode)."""
+    orvshell.appdata.joinpath("orvshell").mkdir(parents=True, exist_ok=True)
     script = 'mount --bind -o ro "$1" "$1" || exit 125; shift; exec "$@"'
-    argv = ["unshare", "--mount", "bash", "-c", script, "bash", str(orvshell.appdata), str(orvshell.bin),
-            "-s", sim.url, *creds()]
-    r = subprocess.run(argv, input=b"", capture_output=True, env=orvshell.env(), timeout=30)
-    assert (r.returncode, r.stderr) == (0, f"Connecting to {sim.url}...\n".encode())
+    argv = ["unshare", "--mount", "bash", "-c", script, "bash", str(orvshell.appdata), str(orvshell.bin), *args]
+    return subprocess.run(argv, input=b"", capture_output=True, env=orvshell.env(), timeout=30)
+
+
+def test_read_only_appdata_still_logs_in(sim, orvshell):
+    r = run_on_read_only_appdata(orvshell, "-s", sim.url, *creds())
+    assert (r.returncode, r.stderr.decode()) == (
+        0, f"Connecting to {sim.url}...\nWarning: cannot save session for {sim.url}\n")
     assert os.listdir(orvshell.appdata / "orvshell") == []
+
+
+def test_clear_session_that_cannot_be_written_fails(sim, orvshell):
+    text = write_sessions(orvshell, {sim.url: saved_entry("t"), **OTHER})
+    r = run_on_read_only_appdata(orvshell, "-s", sim.url, "--clear-session")
+    assert (r.returncode, r.stderr.decode()) == (1, f"Error: cannot delete saved session for {sim.url}\n")
+    assert orvshell.sessions_file.read_text() == text
 
 
 # ---- at a terminal -----------------------------------------------------------------------
