@@ -456,3 +456,14 @@ def test_websocket_path_must_not_change_the_host(sim, server, path):
     assert pick(line, ["ok", "connectionFailed", "error"]) == \
         dict(ok=False, connectionFailed=True, error=NO_WEBSOCKET)
     assert sim.log == []
+
+
+@pytest.mark.parametrize("path", ["/v1/ws/open x", "/v1/ws/open\r\nX-Injected: 1", "/v1/ws/open\n",
+                                  "/v1/ws/open?\x01", "/v1/ws/open\x7f"],
+                         ids=["blank", "header", "line-feed", "control", "delete"])
+def test_websocket_path_with_controls_is_refused(sim, path):
+    sim.ws_script("/v1/ws/open", [ws.json({"type": "ready"})])
+    [line] = run_probe(sim.url, [["ws", path]])
+    assert pick(line, ["ok", "connectionFailed", "error"]) == \
+        dict(ok=False, connectionFailed=True, error=NO_WEBSOCKET)
+    assert sim.log == []
