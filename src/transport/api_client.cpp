@@ -261,9 +261,20 @@ ApiReply ApiClient::requestWithReauth(const char* method, const std::string& pat
 
 ApiReply ApiClient::login(const std::string& user, const std::string& password)
 {
+    // jansson makes no string of text that is not UTF-8; the member would silently be missing.
+    json_t* userText = json_stringn(user.data(), user.size());
+    json_t* passwordText = json_stringn(password.data(), password.size());
+    if (!userText || !passwordText)
+    {
+        json_decref(userText);
+        json_decref(passwordText);
+        ApiReply reply;
+        reply.error = !userText ? "User name is not valid UTF-8" : "Password is not valid UTF-8";
+        return reply;
+    }
     JsonRef body(json_object());
-    json_object_set_new(body.get(), "username", json_string(user.c_str()));
-    json_object_set_new(body.get(), "password", json_string(password.c_str()));
+    json_object_set_new(body.get(), "username", userText);
+    json_object_set_new(body.get(), "password", passwordText);
 
     ApiReply reply = request("POST", "/v1/login", body.get(), ReplyForm::Json);
     if (!reply.ok)

@@ -117,6 +117,17 @@ def test_failed_login_ends_with_the_server_reason(sim, orvshell, setup, args, er
     assert not orvshell.sessions_file.exists()
 
 
+@pytest.mark.parametrize("user, password, error", [
+    (b"admin", b"caf\xe9", "Password is not valid UTF-8"),
+    (b"\xff", b"orvane-demo", "User name is not valid UTF-8"),
+    (b"\xc3", b"\xc3", "User name is not valid UTF-8"),
+], ids=["password", "user-name", "both"])
+def test_credentials_that_are_not_utf8_are_not_sent(sim, orvshell, user, password, error):
+    r = orvshell("-s", sim.url, "-u", os.fsdecode(user), "-p", os.fsdecode(password))
+    assert (r.returncode, r.out, r.err) == (FAILED, "", f"Connecting to {sim.url}...\nError: {error}\n")
+    assert sim.log == []
+
+
 @pytest.mark.parametrize("args, error", [
     ([], "user name is not specified (use -u option or ORVANE_USER environment variable)"),
     (["-u", "admin"], "password is not specified (use -p option or ORVANE_PASSWORD environment variable)"),
