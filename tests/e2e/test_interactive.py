@@ -150,6 +150,24 @@ def test_ctrl_c_at_a_sign_in_prompt_ends_the_program_and_restores_the_terminal(s
     assert_terminal_restored(child)
 
 
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT], ids=["TERM", "HUP", "QUIT"])
+@pytest.mark.parametrize("at", ["shell", "user-name"])
+def test_ending_signal_at_a_prompt_restores_the_terminal(sim, orvshell, signum, at):
+    if at == "shell":
+        child = start(orvshell, sim)
+        child.expect_exact(home(sim))
+    else:
+        child = orvshell.spawn("-s", sim.url, "--no-save-session")
+        child.expect_exact(f"User name for {sim.url}: ")
+    child.send("pw")
+    child.expect_exact("pw")
+    os.kill(child.pid, signum)
+    child.expect(pexpect.EOF)
+    child.wait()
+    assert child.signalstatus == signum
+    assert_terminal_restored(child)
+
+
 def test_up_arrow_recalls_whole_inputs(sim, orvshell):
     child = start(orvshell, sim)
     child.expect_exact(home(sim))
