@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr const char* kSessionFileName = "sessions.json";
+constexpr const char* kLockFileName = "sessions.json.lock";
 
 // A freshly created temporary file that disappears again unless it was renamed into place.
 class TemporaryFile
@@ -79,6 +81,35 @@ private:
     int m_fd = -1;
 };
 
+// Holds an exclusive lock on a file beside the session file for its lifetime, so that one
+// run's read-modify-write of the file never interleaves with another's (each would otherwise
+// write back what it read and lose what the other saved meanwhile). Without a lock file (a
+// read-only folder) it locks nothing: nothing can be written there either.
+class SessionFileLock
+{
+public:
+    SessionFileLock()
+    {
+        std::optional<std::string> path = userFilePath(kLockFileName);
+        if (!path)
+            return;
+        m_fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        while (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0 && errno == EINTR)
+        {
+        }
+    }
+    ~SessionFileLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SessionFileLock(const SessionFileLock&) = delete;
+    SessionFileLock& operator=(const SessionFileLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 JsonRef emptySessions()
 {
     return JsonRef(json_object());
@@ -133,6 +164,7 @@ bool save(const json_t* sessions)
 
 bool getToken(const std::string& baseUrl, std::string& token, int64_t now)
 {
+    SessionFileLock lock;
     JsonRef sessions = load();
     const json_t* entry = json_object_get(sessions.get(), baseUrl.c_str());
     if (!json_is_object(entry))
@@ -153,6 +185,7 @@ bool getToken(const std::string& baseUrl, std::string& token, int64_t now)
 
 bool putToken(const std::string& baseUrl, const std::string& token, int64_t now)
 {
+    SessionFileLock lock;
     JsonRef sessions = load();
     json_t* entry = json_object();
     json_object_set_new(entry, "token", json_string(token.c_str()));
@@ -163,6 +196,7 @@ bool putToken(const std::string& baseUrl, const std::string& token, int64_t now)
 
 bool remove(const std::string& baseUrl)
 {
+    SessionFileLock lock;
     JsonRef sessions;
     if (loadFile(sessions) != FileState::Read)
         return false;

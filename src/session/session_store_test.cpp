@@ -8,7 +8,10 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -43,6 +46,14 @@ protected:
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+
+    std::set<std::string> fileNames() const
+    {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder()))
+            names.insert(entry.path().filename().string());
+        return names;
     }
 
     // Sets the file's modification time far into the past, so any rewrite shows.
@@ -175,8 +186,8 @@ TEST_P(TokenSave, WritesTheExactFileOwnerOnly)
     struct stat info{};
     ASSERT_EQ(stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    // Only the session file itself is left behind: no temporary file.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+    // Only the session file and its lock file are left behind: no temporary file.
+    EXPECT_EQ(fileNames(), (std::set<std::string>{"sessions.json", "sessions.json.lock"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TokenSave, testing::ValuesIn(kSaveCases),
@@ -204,6 +215,24 @@ TEST_F(SessionFile, RemoveRewritesOnlyWhenTheServerHadAnEntry)
     ASSERT_TRUE(SessionStore::putToken(kServer, "t", kNow));
     SessionStore::remove(kServer);
     EXPECT_EQ(readFile(), "{\n  \"https://other\": {\n    \"token\": \"o\",\n    \"savedAt\": 1\n  }\n}");
+}
+
+TEST_F(SessionFile, ConcurrentSavesKeepEveryEntry)
+{
+    // Every thread opens the lock file itself, so the threads exclude each other as runs do.
+    constexpr int kThreads = 8;
+    constexpr int kSavesEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kSavesEach; ++i)
+                EXPECT_TRUE(SessionStore::putToken("https://s" + std::to_string(t) + "-" + std::to_string(i), "t", kNow));
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(json_object_size(SessionStore::load().get()), size_t{kThreads * kSavesEach});
 }
 
 TEST_F(SessionFile, WithoutAnyPerUserFolderNothingIsKept)
