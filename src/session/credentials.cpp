@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "terminal/terminal_io.h"
@@ -42,6 +43,14 @@ struct PasswordBuffer
     char text[kPasswordBufferSize] = {};
     ~PasswordBuffer() { explicit_bzero(text, sizeof(text)); }
 };
+
+// What the session store found wrong with its file, said once; empties `warning`.
+void showStoreWarning(std::string& warning)
+{
+    if (!warning.empty())
+        printWarning("%s", sanitizeForTerminal(warning).c_str());
+    warning.clear();
+}
 
 bool askUserName(const std::string& baseUrl, bool stdinTerminal, std::string& user)
 {
@@ -108,13 +117,20 @@ bool relogin(ApiClient& api, const std::string& user, const std::optional<std::s
              bool saveSession, std::string* error)
 {
     // Even in a run that saves nothing: a token the server rejected must not be offered again.
-    SessionStore::remove(api.baseUrl());
+    std::string warning;
+    SessionStore::remove(api.baseUrl(), &warning);
     api.setToken({});
     printInfo("Session is not valid, authentication required");
+    showStoreWarning(warning);
     if (!signIn(api, user, password, error))
         return false;
-    if (saveSession && !SessionStore::putToken(api.baseUrl(), api.token()))
-        printWarning("cannot save session for %s", api.baseUrl().c_str());
+    if (saveSession)
+    {
+        const bool stored = SessionStore::putToken(api.baseUrl(), api.token(), std::time(nullptr), &warning);
+        showStoreWarning(warning);
+        if (!stored)
+            printWarning("cannot save session for %s", api.baseUrl().c_str());
+    }
     return true;
 }
 

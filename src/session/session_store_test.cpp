@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <set>
@@ -110,8 +111,6 @@ const LookupCase kLookupCases[] = {
     {"TokenTooLong", entry(std::to_string(kNow), "\"" + std::string(16385, 't') + "\""), std::nullopt, kDropped},
     {"MemberNotAnObject", "{\"" + kServer + "\":\"tok\"}", std::nullopt, std::nullopt},
     {"OtherServerOnly", "{\"https://other\":{\"token\":\"o\",\"savedAt\":1}}", std::nullopt, std::nullopt},
-    {"ArrayFile", "[{\"token\":\"tok\"}]", std::nullopt, std::nullopt},
-    {"NotJson", "token=tok", std::nullopt, std::nullopt},
     {"StaleEntryBesideOthers",
      "{\"https://a\":{\"token\":\"a\",\"savedAt\":5,\"note\":[1,{\"x\":null}]},\"" + kServer +
          "\":{\"token\":\"tok\",\"savedAt\":7},\"https://b\":\"kept\"}",
@@ -160,8 +159,7 @@ struct SaveCase
 
 const SaveCase kSaveCases[] = {
     {"NoFile", std::nullopt, kNewEntryOnly},
-    {"ArrayFile", "[1, 2]", kNewEntryOnly},
-    {"GarbageFile", "\x01garbage{", kNewEntryOnly},
+    {"EmptyFile", "", kNewEntryOnly},
     {"ReplacesOwnEntryInPlace",
      "{\"https://a\":{\"token\":\"a\",\"savedAt\":\"5\",\"extra\":true}," + entry("3").substr(1, entry("3").size() - 2) +
          ",\"https://z\":[]}",
@@ -233,6 +231,59 @@ TEST_F(SessionFile, ConcurrentSavesKeepEveryEntry)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(json_object_size(SessionStore::load().get()), size_t{kThreads * kSavesEach});
+}
+
+TEST_F(SessionFile, DamagedFileIsKeptAsideWithOneWarning)
+{
+    for (const std::string content : {"[{\"token\":\"tok\"}]", "token=tok", "\x01garbage{", "null", "{\"a\": 1"})
+    {
+        writeFile(content);
+        std::string token;
+        std::string warning;
+        EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
+        EXPECT_EQ(warning, "session file " + file().string() + " was damaged and has been moved to " +
+                               file().string() + ".damaged");
+        EXPECT_FALSE(fs::exists(file()));
+        std::ifstream kept(file().string() + ".damaged", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), content);
+
+        warning.clear();
+        EXPECT_TRUE(SessionStore::putToken(kServer, "new", kNow, &warning));
+        EXPECT_EQ(warning, "");
+        EXPECT_TRUE(SessionStore::getToken(kServer, token, kNow, &warning));
+        EXPECT_EQ(warning, "");
+    }
+}
+
+TEST_F(SessionFile, FileAbove16MiBIsNotRead)
+{
+    std::string head = entry(std::to_string(kNow));
+    head.pop_back(); // the object stays open for a long member
+    auto fileOfSize = [&](size_t size) { return head + ",\"pad\":\"" + std::string(size - head.size() - 10, 'x') + "\"}"; };
+    writeFile(fileOfSize(size_t{16} << 20));
+    std::string token;
+    std::string warning;
+    EXPECT_TRUE(SessionStore::getToken(kServer, token, kNow, &warning));
+    EXPECT_EQ(warning, "");
+
+    const std::string huge = fileOfSize((size_t{16} << 20) + 1);
+    writeFile(huge);
+    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
+    EXPECT_EQ(warning, "session file " + file().string() + " is larger than 16 MiB and was not read");
+    EXPECT_EQ(readFile(), huge);
+    // A save replaces it.
+    ASSERT_TRUE(SessionStore::putToken(kServer, "new", kNow));
+    EXPECT_EQ(readFile()->size(), entry(std::to_string(kNow)).size() + 16);
+}
+
+TEST_F(SessionFile, SaveRemovesTemporaryFilesOfKilledSaves)
+{
+    writeFile("{}");
+    for (const char* name : {"sessions.json.tmp-Ab12Cd", "sessions.json.tmp-", "sessions.json.damaged", "other"})
+        std::ofstream(folder() / name) << "x";
+    ASSERT_TRUE(SessionStore::putToken(kServer, "t", kNow));
+    EXPECT_EQ(fileNames(), (std::set<std::string>{"sessions.json", "sessions.json.lock", "sessions.json.damaged",
+                                                  "other"}));
 }
 
 TEST_F(SessionFile, WithoutAnyPerUserFolderNothingIsKept)

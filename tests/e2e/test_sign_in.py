@@ -169,9 +169,7 @@ def test_saved_session_is_used_without_login(sim, orvshell, server_suffix):
     lambda url: {url: {"token": "old-token"}},
     lambda url: {url: {"token": 17, "savedAt": int(time.time())}},
     lambda url: {**OTHER, url: saved_entry("t" * 16385)},
-    lambda url: "[1, 2]",
-    lambda url: "{not json",
-], ids=["expired", "no-savedAt", "token-not-text", "token-too-long", "array", "not-json"])
+], ids=["expired", "no-savedAt", "token-not-text", "token-too-long"])
 def test_unusable_session_file_leads_to_login_and_is_replaced(sim, orvshell, content):
     content = content(sim.url)
     write_sessions(orvshell, content)
@@ -181,6 +179,20 @@ def test_unusable_session_file_leads_to_login_and_is_replaced(sim, orvshell, con
     assert [(m, p) for m, p, _ in requests_seen(sim)] == [("POST", "/v1/login")]
     others = OTHER if isinstance(content, dict) and OTHER.keys() <= content.keys() else None
     assert_saved_file(orvshell, sim, sim.issued_tokens[0], before, others)
+
+
+@pytest.mark.parametrize("content", ["[1, 2]", "{not json"], ids=["array", "not-json"])
+def test_damaged_session_file_is_kept_aside_with_one_warning(sim, orvshell, content):
+    write_sessions(orvshell, content)
+    kept = orvshell.sessions_file.with_name("sessions.json.damaged")
+    before = int(time.time())
+    r = orvshell("-s", sim.url, *creds())
+    assert (r.returncode, r.err) == (0, f"Warning: session file {orvshell.sessions_file} was damaged and has been "
+                                        f"moved to {kept}\nConnecting to {sim.url}...\n")
+    assert kept.read_text() == content
+    assert_saved_file(orvshell, sim, sim.issued_tokens[0], before)
+    again = orvshell("-s", sim.url)
+    assert (again.returncode, again.err) == (0, f"Using saved session for {sim.url}\n")
 
 
 def test_rejected_token_without_credentials_drops_the_entry(sim, orvshell):
