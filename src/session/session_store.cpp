@@ -176,6 +176,7 @@ FileState loadFile(JsonRef& sessions, std::string* warning)
     std::optional<std::string> path = userFilePath(kSessionFileName);
     if (!path)
         return FileState::Read;
+    tightenPermissions(*path, S_IRUSR | S_IWUSR);
     std::string text;
     switch (readBoundedText(*path, text))
     {

@@ -17,6 +17,7 @@
 #include <readline/readline.h>
 
 #include "terminal/terminal_io.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace {
@@ -304,6 +305,9 @@ InputHistory::InputHistory(std::optional<std::string> path) : m_path(std::move(p
     stifle_history(kLimit);
     if (m_path && !ensurePrivateFile(*m_path))
         m_path.reset();
+    // A file kept from an older version, or copied in, may be readable by others.
+    if (m_path)
+        tightenPermissions(*m_path, 0600);
     if (m_path)
     {
         read_history(m_path->c_str());

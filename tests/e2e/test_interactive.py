@@ -213,6 +213,18 @@ def test_history_is_kept_across_runs(sim, orvshell):
     expect_goodbye(again)
 
 
+def test_history_file_readable_by_others_is_made_private(sim, orvshell):
+    history = orvshell.appdata / "orvshell" / "history"
+    history.parent.mkdir(parents=True)
+    history.write_text("pwd\n")
+    os.chmod(history, 0o644)
+    child = start(orvshell, sim)
+    child.expect_exact(home(sim))
+    assert stat.S_IMODE(os.stat(history).st_mode) == 0o600
+    child.sendline("exit")
+    expect_goodbye(child)
+
+
 @pytest.mark.parametrize("prog, startup, before_banner, mode", [
     # orvshell: "exit" ends the startup file only
     (None, "exit\nbogus\n", "", ""),

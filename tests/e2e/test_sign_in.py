@@ -195,6 +195,19 @@ def test_damaged_session_file_is_kept_aside_with_one_warning(sim, orvshell, cont
     assert (again.returncode, again.err) == (0, f"Using saved session for {sim.url}\n")
 
 
+def test_loose_permissions_are_tightened(sim, orvshell):
+    token = sim.issue_token("admin", "saved-token-loose")
+    text = write_sessions(orvshell, {sim.url: saved_entry(token)})
+    folder = orvshell.sessions_file.parent
+    os.chmod(folder, 0o755)
+    os.chmod(orvshell.sessions_file, 0o644)
+    r = orvshell("-s", sim.url)
+    assert (r.returncode, r.err) == (0, f"Using saved session for {sim.url}\n")
+    assert stat.S_IMODE(folder.stat().st_mode) == 0o700
+    assert stat.S_IMODE(orvshell.sessions_file.stat().st_mode) == 0o600
+    assert orvshell.sessions_file.read_text() == text
+
+
 def test_rejected_token_without_credentials_drops_the_entry(sim, orvshell):
     write_sessions(orvshell, {**OTHER, sim.url: saved_entry("revoked-token")})
     r = orvshell("-s", sim.url)
