@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include <getopt.h>
@@ -29,7 +30,7 @@ const char* baseName(const char* path)
 void writeToStdout(const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    flushStandardOutput();
 }
 
 std::string usageText(bool aiFrontEnd)
@@ -103,6 +104,30 @@ bool readIdOption(const char* text, const char* what, uint32_t& id)
     return false;
 }
 
+// The option as it was typed, for the message about it. A long option always takes its whole
+// argument, so getopt has moved past it (`optindBefore` is `optind` before the call). A short
+// one may sit inside a cluster, where getopt stays put; it is named by its letter, `optopt`.
+std::string typedOption(char** argv, int optindBefore)
+{
+    std::string previous = optind > optindBefore ? argv[optind - 1] : "";
+    if (!previous.starts_with("--"))
+        return std::string("-") + static_cast<char>(optopt);
+    previous.erase(std::min(previous.find('='), previous.size()));
+    return previous;
+}
+
+// Names what is wrong with the option getopt has just refused (it returned `value`).
+void reportOptionError(int value, char** argv, int optindBefore)
+{
+    const std::string typed = typedOption(argv, optindBefore);
+    if (value == ':')
+        printError("option \"%s\" needs a value", typed.c_str());
+    else if (typed.starts_with("--") && optopt != 0)
+        printError("option \"%s\" takes no value", typed.c_str()); // "--plain=yes"
+    else
+        printError("unrecognized option \"%s\"", typed.c_str());
+}
+
 // Parses the options; returns the exit code when one of them ends the program.
 std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
 {
@@ -111,7 +136,9 @@ std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
     // was moving behind the options) and start afresh.
     optind = 0;
     int value;
-    while ((value = getopt_long(argc, argv, "c:hi:n:o:p:s:u:V", kLongOptions, nullptr)) != -1)
+    int optindBefore = optind;
+    // The leading ':' tells a missing value (':') from an unknown option ('?').
+    while ((value = getopt_long(argc, argv, ":c:hi:n:o:p:s:u:V", kLongOptions, nullptr)) != -1)
     {
         switch (value)
         {
@@ -145,9 +172,15 @@ std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
         case 's': options.server = optarg; break;
         case 'u': options.user = optarg; break;
         case 'V': writeToStdout(versionText(options.aiFrontEnd)); return 0;
-        case '?': writeToStdout(helpText(options.aiFrontEnd)); return 1;
+        case '?':
+        case ':':
+            // Named first: the help that follows is long and does not say what was wrong.
+            reportOptionError(value, argv, optindBefore);
+            writeToStdout(helpText(options.aiFrontEnd));
+            return 1;
         default: break;
         }
+        optindBefore = optind;
     }
     for (int i = optind; i < argc; ++i)
         options.positional.push_back(argv[i]);
@@ -217,14 +250,21 @@ std::string helpText(bool aiFrontEnd)
     return versionText(aiFrontEnd) + usageText(aiFrontEnd) + optionsText();
 }
 
+bool environmentAsksForPlainOutput()
+{
+    // NO_COLOR: any non-empty value. A dumb terminal shows escape sequences as text.
+    return nonEmptyEnvironmentVariable("NO_COLOR").has_value() || environmentVariable("TERM") == "dumb";
+}
+
 std::optional<int> processCommandLine(int argc, char** argv, StartupOptions& options)
 {
     options.aiFrontEnd = isAiProgramName(argc > 0 ? argv[0] : nullptr);
+    const bool plainByEnvironment = !isStdoutTerminal() || environmentAsksForPlainOutput();
     // Decided early so that the option messages already keep escape bytes out of a pipe.
-    g_plainOutput = !isStdoutTerminal();
+    g_plainOutput = plainByEnvironment;
     if (std::optional<int> exitCode = parseOptions(argc, argv, options))
         return exitCode;
-    g_plainOutput = options.plain || !isStdoutTerminal();
+    g_plainOutput = options.plain || plainByEnvironment;
     std::string failure;
     if (!checkOptions(options, &failure))
     {

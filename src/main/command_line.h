@@ -32,6 +32,9 @@ bool isAiProgramName(const char* argv0);
 // stopping at the first character that is not a digit. 0 means none or invalid.
 uint32_t parseIdArgument(const char* text);
 
+// NO_COLOR set to anything, or TERM=dumb: output is plain as with --plain.
+bool environmentAsksForPlainOutput();
+
 std::string versionText(bool aiFrontEnd);
 std::string helpText(bool aiFrontEnd);
 

@@ -54,29 +54,34 @@ def assert_clean(result):
     assert b"\x1b" not in result.stderr
 
 
-@pytest.mark.parametrize("prog, args, code, stdout", [
-    (None, ["--help"], 0, SHELL_HELP),
-    (None, ["-h", "-x"], 0, SHELL_HELP),
-    ("orvai", ["-h"], 0, AI_HELP),
-    (None, ["--version"], 0, SHELL_VERSION),
-    ("orvai", ["-V"], 0, AI_VERSION),
-    # Unknown options and missing arguments: the help, no error line, exit 1.
-    (None, ["-x"], 1, SHELL_HELP),
-    (None, ["--bogus"], 1, SHELL_HELP),
-    (None, ["-s"], 1, SHELL_HELP),
-    ("orvai", ["--server"], 1, AI_HELP),
+@pytest.mark.parametrize("prog, args, code, stdout, stderr", [
+    (None, ["--help"], 0, SHELL_HELP, ""),
+    (None, ["-h", "-x"], 0, SHELL_HELP, ""),
+    ("orvai", ["-h"], 0, AI_HELP, ""),
+    (None, ["--version"], 0, SHELL_VERSION, ""),
+    ("orvai", ["-V"], 0, AI_VERSION, ""),
+    # Unknown options and missing values: a line naming them, then the help, exit 1.
+    (None, ["-x"], 1, SHELL_HELP, 'Error: unrecognized option "-x"\n'),
+    (None, ["--bogus"], 1, SHELL_HELP, 'Error: unrecognized option "--bogus"\n'),
+    (None, ["--bogus=1"], 1, SHELL_HELP, 'Error: unrecognized option "--bogus"\n'),
+    (None, ["--plain", "-ly"], 1, SHELL_HELP, 'Error: unrecognized option "-l"\n'),
+    (None, ["--plain=yes"], 1, SHELL_HELP, 'Error: option "--plain" takes no value\n'),
+    (None, ["-s"], 1, SHELL_HELP, 'Error: option "-s" needs a value\n'),
+    (None, ["-Vs"], 0, SHELL_VERSION, ""),
+    (None, ["-u", "x", "-s"], 1, SHELL_HELP, 'Error: option "-s" needs a value\n'),
+    ("orvai", ["--server"], 1, AI_HELP, 'Error: option "--server" needs a value\n'),
     # The long-only options have no short form.
-    (None, ["-C"], 1, SHELL_HELP),
-    (None, ["-S"], 1, SHELL_HELP),
-    (None, ["-k"], 1, SHELL_HELP),
-    (None, ["-l"], 1, SHELL_HELP),
+    (None, ["-C"], 1, SHELL_HELP, 'Error: unrecognized option "-C"\n'),
+    (None, ["-S"], 1, SHELL_HELP, 'Error: unrecognized option "-S"\n'),
+    (None, ["-k"], 1, SHELL_HELP, 'Error: unrecognized option "-k"\n'),
+    (None, ["-l"], 1, SHELL_HELP, 'Error: unrecognized option "-l"\n'),
     # -c is not an option of the assistant front end; options before it act first.
-    ("orvai", ["-s", "x", "-c", "pwd"], 1, AI_HELP),
-    ("orvai", ["-V", "-c", "pwd"], 0, AI_VERSION),
+    ("orvai", ["-s", "x", "-c", "pwd"], 1, AI_HELP, ""),
+    ("orvai", ["-V", "-c", "pwd"], 0, AI_VERSION, ""),
 ])
-def test_help_version_and_option_errors(orvshell, prog, args, code, stdout):
+def test_help_version_and_option_errors(orvshell, prog, args, code, stdout, stderr):
     result = orvshell(*args, prog=prog)
-    assert (result.returncode, result.out, result.err) == (code, stdout, "")
+    assert (result.returncode, result.out, result.err) == (code, stdout, stderr)
 
 
 @pytest.mark.parametrize("prog, args, env, message", [
