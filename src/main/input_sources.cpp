@@ -43,7 +43,10 @@ std::string assistantMessage(const StartupOptions& options, bool stdinTerminal)
 {
     std::string message = joinWords(options.positional);
     if (message.empty() && !stdinTerminal)
+    {
         message = readWholeStream(stdin);
+        removeByteOrderMark(message);
+    }
     trimWhitespace(message);
     return message;
 }

@@ -27,6 +27,9 @@ bool Shell::runBatch(FILE* stream, const char* sourceName, bool stopOnFailure)
     while (!m_exitRequested && readBatchLine(stream, line))
     {
         ++lineNumber;
+        // Editors on some systems start a UTF-8 file with a byte-order mark; it is no command.
+        if (lineNumber == 1)
+            removeByteOrderMark(line);
         bool starting = input.empty();
         if (!input.add(line))
             continue;
@@ -36,10 +39,10 @@ bool Shell::runBatch(FILE* stream, const char* sourceName, bool stopOnFailure)
             continue;
         if (execute(input.take()))
             continue;
-        // The command has printed its own error.
+        // The command has printed its own error; this says where it was.
+        printWarning("command at line %d of %s failed", commandLineNumber, sourceName);
         if (stopOnFailure)
             return false;
-        printWarning("command at line %d of %s failed", commandLineNumber, sourceName);
         result = false;
     }
     if (!input.empty())

@@ -93,7 +93,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, Batch, testing::Values(
     BatchCase{"pwd\n\n  pwd  \r\npwd", true, true, "/\n/\n/\n", ""},
     // A long line is one command: were it cut into pieces, the later ones would be unknown commands.
     BatchCase{"pwd " + std::string(10000, 'x') + "\npwd\n", true, true, "/\n/\n", ""},
-    BatchCase{"pwd\nbogus\npwd\n", true, false, "/\n", kUnknownBogus},
+    // A failure stops the run, and the line after the error says where it was.
+    BatchCase{"pwd\nbogus\npwd\n", true, false, "/\n",
+              kUnknownBogus + "Warning: command at line 2 of cmds.txt failed\n"},
+    // A byte-order mark opens the first line only; later it is text of the command.
+    BatchCase{"\xef\xbb\xbfpwd\npwd\n", true, true, "/\n/\n", ""},
+    BatchCase{"pwd\n\xef\xbb\xbf" "bogus\n", true, false, "/\n",
+              "Error: unknown command \"\xef\xbb\xbf" "bogus\" (use \"help\" for list of available commands)\n"
+              "Warning: command at line 2 of cmds.txt failed\n"},
     BatchCase{"pwd\nbogus\npwd\n", false, false, "/\n/\n",
               kUnknownBogus + "Warning: command at line 2 of cmds.txt failed\n"},
     BatchCase{"\n\n\n\nbogus\n", false, false, "",

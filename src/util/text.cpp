@@ -31,6 +31,12 @@ void removeLineEnd(std::string& line)
         line.pop_back();
 }
 
+void removeByteOrderMark(std::string& text)
+{
+    if (text.starts_with("\xef\xbb\xbf"))
+        text.erase(0, 3);
+}
+
 size_t escapeSequenceEnd(std::string_view text, size_t escape)
 {
     if (escape + 1 >= text.size())

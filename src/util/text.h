@@ -20,6 +20,9 @@ void toLowerAscii(std::string& s);
 // Removes one line end ("\n" or "\r\n") at the end of the text; a lone "\r" is text.
 void removeLineEnd(std::string& line);
 
+// Removes the UTF-8 byte-order mark that some editors put at the start of a file.
+void removeByteOrderMark(std::string& text);
+
 // The end (one past the last byte) of the terminal escape sequence that starts with the escape
 // character at `escape`: a control sequence (ESC "[" ... up to its final byte, 64 to 126;
 // bytes of 128 and above never end it) or a two-byte escape. An unterminated sequence ends

@@ -8,6 +8,7 @@ from simulator import DEFAULT_PASSWORD, DEFAULT_USER
 
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
 UNKNOWN = 'Error: unknown command "{}" (use "help" for list of available commands)\n'
+WHERE = "Warning: command at line {} of {} failed\n"
 
 
 def run(orvshell, sim, *args, **kwargs):
@@ -53,7 +54,9 @@ def test_command_lines_run_in_order_until_the_first_failure(sim, orvshell, args,
 BATCHES = [
     # standard input, exit code, stdout, stderr after the sign-in line
     ("pwd\nexit\nbogus\n", 0, "/\n", ""),
-    ("pwd\nbogus\npwd\n", 1, "/\n", UNKNOWN.format("bogus")),
+    ("pwd\nbogus\npwd\n", 1, "/\n", UNKNOWN.format("bogus") + WHERE.format(2, "standard input")),
+    # a byte-order mark before the first command is not part of it
+    ("\ufeffpwd\n\npwd\nbogus\n", 1, "/\n/\n", UNKNOWN.format("bogus") + WHERE.format(4, "standard input")),
     ("\r\n  pwd  \r\n\t\r\npwd", 0, "/\n/\n", ""),
     # one line of 10000 bytes is one comment, not pieces that run as commands
     ("#" + "x" * 9999 + "\npwd\n", 0, "/\n", ""),
@@ -73,7 +76,8 @@ def test_piped_standard_input_runs_as_a_batch(sim, orvshell, stdin, code, out, e
 
 @pytest.mark.parametrize("content, code, out, err", [
     (b"pwd\r\nexit\r\nbogus\r\n", 0, "/\n", ""),
-    (b"pwd\nbogus\npwd\n", 1, "/\n", UNKNOWN.format("bogus")),
+    (b"pwd\nbogus\npwd\n", 1, "/\n", UNKNOWN.format("bogus") + WHERE.format(2, "{path}")),
+    (b"\xef\xbb\xbfpwd\r\n", 0, "/\n", ""),
     (b"orvsl {\n", 1, "", "Error: unexpected end of input in command at line 1 of {path}\n"),
 ])
 def test_command_file_runs_until_the_first_failure(sim, orvshell, tmp_path, content, code, out, err):
@@ -114,7 +118,7 @@ STARTUP_WARNING = "Warning: command at line {} of startup file failed\n"
     {"args": ["{file}"]},
 ])
 def test_startup_file_runs_first_and_its_failures_are_only_warnings(sim, orvshell, tmp_path, flow):
-    write_startup_file(orvshell, "\n\n\n\nbogus\n# comment\npwd\norvsl {\n  x = 1;\n")
+    write_startup_file(orvshell, "\ufeff\n\n\n\nbogus\n# comment\npwd\norvsl {\n  x = 1;\n")
     command_file = tmp_path / "commands.txt"
     command_file.write_text("pwd\n")
     args = [str(command_file) if a == "{file}" else a for a in flow["args"]]
