@@ -236,6 +236,30 @@ JsonRef load(std::string* warning)
     return sessions;
 }
 
+namespace {
+
+bool isExpired(const json_t* entry, int64_t now)
+{
+    // Compared as savedAt > now - lifetime: a huge "savedAt" from the file cannot overflow.
+    return readJsonInt64(entry, "savedAt") <= now - kTokenLifetimeSeconds;
+}
+
+// Every run against a new address adds an entry; without this the file would only grow.
+// Members that are no entry at all are not ours to judge and stay.
+void removeExpiredEntries(json_t* sessions, int64_t now)
+{
+    const char* key;
+    json_t* entry;
+    void* next;
+    json_object_foreach_safe(sessions, next, key, entry)
+    {
+        if (json_is_object(entry) && isExpired(entry, now))
+            json_object_del(sessions, key);
+    }
+}
+
+} // namespace
+
 bool save(const json_t* sessions)
 {
     std::optional<std::string> path = userFilePath(kSessionFileName);
@@ -258,15 +282,15 @@ bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::
     if (!json_is_object(entry))
         return false;
     const json_t* savedToken = json_object_get(entry, "token");
-    // Compared as savedAt > now - lifetime: a huge "savedAt" from the file cannot overflow.
     // A token too long to send is as good as none: it would make every request fail.
     if (json_is_string(savedToken) && json_string_length(savedToken) <= ApiClient::kTokenSizeLimit &&
-        readJsonInt64(entry, "savedAt") > now - kTokenLifetimeSeconds)
+        !isExpired(entry, now))
     {
         token = json_string_value(savedToken);
         return true;
     }
     json_object_del(sessions.get(), baseUrl.c_str());
+    removeExpiredEntries(sessions.get(), now);
     save(sessions.get());
     return false;
 }
@@ -279,6 +303,7 @@ bool putToken(const std::string& baseUrl, const std::string& token, int64_t now,
     json_object_set_new(entry, "token", json_string(token.c_str()));
     json_object_set_new(entry, "savedAt", json_integer(now));
     json_object_set_new(sessions.get(), baseUrl.c_str(), entry);
+    removeExpiredEntries(sessions.get(), now);
     return save(sessions.get());
 }
 
@@ -288,7 +313,10 @@ bool remove(const std::string& baseUrl, std::string* warning)
     JsonRef sessions;
     if (loadFile(sessions, warning) != FileState::Read)
         return false;
-    return json_object_del(sessions.get(), baseUrl.c_str()) != 0 || save(sessions.get());
+    if (json_object_del(sessions.get(), baseUrl.c_str()) != 0)
+        return true;
+    removeExpiredEntries(sessions.get(), std::time(nullptr));
+    return save(sessions.get());
 }
 
 } // namespace SessionStore

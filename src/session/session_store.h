@@ -19,6 +19,9 @@ constexpr int64_t kTokenLifetimeSeconds = 14400;
 // the other operations pass theirs on the same way.
 JsonRef load(std::string* warning = nullptr);
 
+// The three operations below that rewrite the file first drop every entry past its life, so
+// entries of servers not used again do not pile up.
+
 // Replaces the file with `sessions` (indented by 2, no final line end). The text goes to an
 // owner-only temporary file first and is renamed over the old one, so a failed write never
 // leaves a truncated file and the token never sits in a file others may read. Temporary files

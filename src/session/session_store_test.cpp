@@ -111,12 +111,15 @@ const LookupCase kLookupCases[] = {
     {"TokenTooLong", entry(std::to_string(kNow), "\"" + std::string(16385, 't') + "\""), std::nullopt, kDropped},
     {"MemberNotAnObject", "{\"" + kServer + "\":\"tok\"}", std::nullopt, std::nullopt},
     {"OtherServerOnly", "{\"https://other\":{\"token\":\"o\",\"savedAt\":1}}", std::nullopt, std::nullopt},
+    // Other servers' live entries are written back as read; their expired ones go as well.
     {"StaleEntryBesideOthers",
-     "{\"https://a\":{\"token\":\"a\",\"savedAt\":5,\"note\":[1,{\"x\":null}]},\"" + kServer +
-         "\":{\"token\":\"tok\",\"savedAt\":7},\"https://b\":\"kept\"}",
+     "{\"https://a\":{\"token\":\"a\",\"savedAt\":\"" + std::to_string(kNow - 14399) +
+         "\",\"note\":[1,{\"x\":null}]},\"https://old\":{\"token\":\"o\",\"savedAt\":" +
+         std::to_string(kNow - 14400) + "},\"" + kServer + "\":{\"token\":\"tok\",\"savedAt\":7},\"https://b\":\"kept\"}",
      std::nullopt,
-     "{\n  \"https://a\": {\n    \"token\": \"a\",\n    \"savedAt\": 5,\n    \"note\": [\n      1,\n"
-     "      {\n        \"x\": null\n      }\n    ]\n  },\n  \"https://b\": \"kept\"\n}"},
+     "{\n  \"https://a\": {\n    \"token\": \"a\",\n    \"savedAt\": \"" + std::to_string(kNow - 14399) +
+         "\",\n    \"note\": [\n      1,\n"
+         "      {\n        \"x\": null\n      }\n    ]\n  },\n  \"https://b\": \"kept\"\n}"},
 };
 
 class TokenLookup : public SessionFile, public testing::WithParamInterface<LookupCase> {};
@@ -161,11 +164,19 @@ const SaveCase kSaveCases[] = {
     {"NoFile", std::nullopt, kNewEntryOnly},
     {"EmptyFile", "", kNewEntryOnly},
     {"ReplacesOwnEntryInPlace",
-     "{\"https://a\":{\"token\":\"a\",\"savedAt\":\"5\",\"extra\":true}," + entry("3").substr(1, entry("3").size() - 2) +
-         ",\"https://z\":[]}",
-     "{\n  \"https://a\": {\n    \"token\": \"a\",\n    \"savedAt\": \"5\",\n    \"extra\": true\n  },\n  \"" + kServer +
-         "\": {\n    \"token\": \"new-token\",\n    \"savedAt\": " + std::to_string(kNow) +
-         "\n  },\n  \"https://z\": []\n}"},
+     "{\"https://a\":{\"token\":\"a\",\"savedAt\":\"" + std::to_string(kNow) + "\",\"extra\":true}," +
+         entry("3").substr(1, entry("3").size() - 2) + ",\"https://z\":[]}",
+     "{\n  \"https://a\": {\n    \"token\": \"a\",\n    \"savedAt\": \"" + std::to_string(kNow) +
+         "\",\n    \"extra\": true\n  },\n  \"" + kServer + "\": {\n    \"token\": \"new-token\",\n    \"savedAt\": " +
+         std::to_string(kNow) + "\n  },\n  \"https://z\": []\n}"},
+    // Entries of servers not used for four hours or more are gone with the next save.
+    {"DropsExpiredEntries",
+     "{\"https://gone\":{\"token\":\"g\",\"savedAt\":" + std::to_string(kNow - 14400) +
+         "},\"https://undated\":{\"token\":\"u\"},\"https://kept\":{\"token\":\"k\",\"savedAt\":" +
+         std::to_string(kNow - 14399) + "}}",
+     "{\n  \"https://kept\": {\n    \"token\": \"k\",\n    \"savedAt\": " + std::to_string(kNow - 14399) +
+         "\n  },\n  \"" + kServer + "\": {\n    \"token\": \"new-token\",\n    \"savedAt\": " +
+         std::to_string(kNow) + "\n  }\n}"},
 };
 
 class TokenSave : public SessionFile, public testing::WithParamInterface<SaveCase> {};
@@ -203,16 +214,19 @@ TEST_F(SessionFile, SavedTokenIsFoundAgainUntilItExpires)
 
 TEST_F(SessionFile, RemoveRewritesOnlyWhenTheServerHadAnEntry)
 {
-    const std::string content = "{\"https://other\":{\"token\":\"o\",\"savedAt\":1}}";
+    // remove() judges expiry by the clock, so the entries here are dated now.
+    const std::string now = std::to_string(std::time(nullptr));
+    const std::string content = "{\"https://other\":{\"token\":\"o\",\"savedAt\":" + now +
+                                "},\"https://old\":{\"token\":\"x\",\"savedAt\":1}}";
     writeFile(content);
     ageFile();
     SessionStore::remove(kServer);
     EXPECT_EQ(readFile(), content);
     EXPECT_EQ(modificationTime(), 1000000000);
 
-    ASSERT_TRUE(SessionStore::putToken(kServer, "t", kNow));
+    writeFile("{\"" + kServer + "\":{\"token\":\"t\",\"savedAt\":" + now + "}," + content.substr(1));
     SessionStore::remove(kServer);
-    EXPECT_EQ(readFile(), "{\n  \"https://other\": {\n    \"token\": \"o\",\n    \"savedAt\": 1\n  }\n}");
+    EXPECT_EQ(readFile(), "{\n  \"https://other\": {\n    \"token\": \"o\",\n    \"savedAt\": " + now + "\n  }\n}");
 }
 
 TEST_F(SessionFile, ConcurrentSavesKeepEveryEntry)
