@@ -16,7 +16,7 @@ bool promptLineEnded = false;
 bool readFromStream(const char* prompt, std::string& out)
 {
     writeToTerminal(prompt);
-    std::fflush(stdout);
+    flushStandardOutput();
 
     if (readStreamLine(stdin, out))
         return true;
@@ -33,7 +33,7 @@ bool readLine(const char* prompt, std::string& out)
     if (isStdinTerminal())
     {
         // Output written so far must be on the screen before the editor draws its prompt.
-        std::fflush(stdout);
+        flushStandardOutput();
         EditResult result = editLine(prompt, line);
         promptLineEnded = result == EditResult::Interrupted;
         if (result != EditResult::Line)
@@ -51,7 +51,7 @@ void endPromptLine()
     if (!isStdinTerminal())
     {
         writeToTerminal("\n");
-        std::fflush(stdout);
+        flushStandardOutput();
         return;
     }
     if (!promptLineEnded)

@@ -54,7 +54,7 @@ void printMessage(const char* colourCode, const char* prefix, const char* format
     if (g_plainOutput)
     {
         // Results stay on standard output and messages go to standard error, in order.
-        std::fflush(stdout);
+        flushStandardOutput();
         std::fprintf(stderr, "%s%s\n", prefix, text);
         return;
     }
@@ -105,7 +105,7 @@ void printMarkdown(std::string_view markdown)
     writeToTerminal("\n");
     writeToTerminal(rendered);
     writeToTerminal("\n");
-    std::fflush(stdout);
+    flushStandardOutput();
 }
 
 void writeOutput(std::string_view text)
@@ -114,7 +114,7 @@ void writeOutput(std::string_view text)
         writeToTerminal(withoutC1Controls(stripEscapeSequences(text)));
     else
         writeToTerminal(text);
-    std::fflush(stdout);
+    flushStandardOutput();
 }
 
 std::string stripEscapeSequences(std::string_view text)

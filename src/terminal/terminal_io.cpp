@@ -1,20 +1,50 @@
 // Raw output to the terminal (standard output): the one place where text leaves the program.
 #include "terminal/terminal_io.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace {
+
+// `written` is false when the last write or flush failed; `error` is its errno.
+void endOnOutputFailure(bool written, int error)
+{
+    if (written && !std::ferror(stdout))
+        return;
+    if (error == 0)
+        error = EIO; // flagged by an earlier write whose errno is gone
+    if (error != EPIPE)
+        std::fprintf(stderr, "Error: cannot write to standard output (%s)\n", std::strerror(error));
+    // Not exit(): it would flush standard output once more, and the progress indicator's
+    // thread may still be running.
+    std::fflush(stderr);
+    _exit(1);
+}
+
+} // namespace
+
 void writeToTerminal(const char* text)
 {
     if (text != nullptr)
-        std::fputs(text, stdout);
+        writeToTerminal(std::string_view(text));
 }
 
 void writeToTerminal(std::string_view text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    endOnOutputFailure(written, errno);
+}
+
+void flushStandardOutput()
+{
+    errno = 0;
+    const bool written = std::fflush(stdout) == 0;
+    endOnOutputFailure(written, errno);
 }
 
 bool isStdinTerminal()

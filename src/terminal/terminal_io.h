@@ -7,6 +7,12 @@
 void writeToTerminal(const char* text);
 void writeToTerminal(std::string_view text);
 
+// Flushes standard output. When it cannot be written (a full disk, a closed pipe), results
+// are being lost: the program ends with exit code 1, after saying so on standard error
+// unless the reader has gone away (as with "| head"), which needs no message.
+// writeToTerminal checks the same after every write.
+void flushStandardOutput();
+
 bool isStdinTerminal();
 bool isStdoutTerminal();
 
