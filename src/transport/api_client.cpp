@@ -1,11 +1,15 @@
 // The web API envelope: URL, headers, JSON bodies, status handling, error texts and re-login.
 #include "transport/api_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include <curl/curl.h>
 
+#include "terminal/interrupt.h"
+#include "transport/trust_store.h"
 #include "util/byte_stream.h"
 #include "util/text.h"
 #include "util/version.h"
@@ -39,6 +43,115 @@ void appendHeader(HeaderList& list, const std::string& header)
         (void)list.release(); // `longer` is the same list, now one entry longer
         list.reset(longer);
     }
+}
+
+// libcurl asks this between steps of a transfer (at least about once a second, and at once
+// when a signal has woken its wait): Ctrl+C ends the request instead of waiting out its time.
+int onTransferProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return interruptRequested() ? 1 : 0;
+}
+
+// The OpenSSL context of each new connection gets the extra CA bundles as well.
+CURLcode onSslContext(CURL*, void* context, void*)
+{
+    addExtraCaBundles(static_cast<SSL_CTX*>(context));
+    return CURLE_OK;
+}
+
+// A second line for a connection failure the user can do something about; empty otherwise.
+// `detail` is libcurl's own description of this failure.
+std::string connectionHint(CURLcode result, const char* detail, const std::string& url)
+{
+    const std::string_view text = detail;
+    if (result == CURLE_SSL_CONNECT_ERROR && url.starts_with("https://") &&
+        text.find("wrong version number") != std::string_view::npos)
+    {
+        // What a server that speaks plain HTTP answers to the TLS greeting looks like this.
+        std::string address = "http://" + url.substr(8);
+        address.erase(std::min(address.find('/', 7), address.size()));
+        return "the server answers in plain HTTP: use \"" + address + "\" as the server address";
+    }
+    if (result == CURLE_PEER_FAILED_VERIFICATION)
+    {
+        std::string hint = text.empty() ? std::string() : std::string(text) + "; ";
+        return hint + "to trust the server's certificate authority, set CURL_CA_BUNDLE or SSL_CERT_FILE to its "
+                      "certificate file, or use --no-verify-ssl to skip the check";
+    }
+    return {};
+}
+
+// The longest part of a server's error page shown in a message.
+constexpr size_t kErrorSummaryLimit = 200;
+
+size_t findIgnoringCase(std::string_view text, std::string_view word, size_t from = 0)
+{
+    std::string lower(text);
+    toLowerAscii(lower);
+    return lower.find(word, from);
+}
+
+// Collapses runs of white space into one blank and trims the ends.
+std::string collapseWhitespace(std::string_view text)
+{
+    std::string collapsed;
+    bool blank = false;
+    for (char c : text)
+    {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+        {
+            blank = !collapsed.empty();
+            continue;
+        }
+        if (blank)
+            collapsed += ' ';
+        blank = false;
+        collapsed += c;
+    }
+    return collapsed;
+}
+
+// The text of an HTML page without its tags, line by line.
+std::string withoutTags(std::string_view page)
+{
+    std::string text;
+    bool inTag = false;
+    for (char c : page)
+    {
+        if (c == '<')
+            inTag = true;
+        else if (c == '>')
+            inTag = false;
+        else if (!inTag)
+            text += c;
+    }
+    return text;
+}
+
+std::string firstLineWithText(std::string_view text)
+{
+    size_t start = 0;
+    while (start < text.size())
+    {
+        size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = collapseWhitespace(text.substr(start, end - start));
+        if (!line.empty())
+            return line;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Cuts at a character boundary of UTF-8 text and marks the cut.
+std::string cutToLimit(std::string text)
+{
+    if (text.size() <= kErrorSummaryLimit)
+        return text;
+    size_t cut = kErrorSummaryLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+        --cut;
+    text.resize(cut);
+    return text + "...";
 }
 
 struct CurlUrlDeleter
@@ -85,9 +198,45 @@ public:
 
 std::string makeBaseUrl(const std::string& server)
 {
-    std::string url = server.starts_with("http://") || server.starts_with("https://") ? server : "https://" + server;
+    std::string url = server;
+    std::string scheme = url.substr(0, url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+    toLowerAscii(scheme);
+    // The scheme in any case ("HTTP://") is the scheme; it is written in lower case so that one
+    // server has one base URL (and one saved session).
+    if (scheme == "http://" || scheme == "https://")
+        url.replace(0, scheme.size(), scheme);
+    else
+        url = "https://" + url;
     url.erase(url.find_last_not_of('/') + 1);
     return url;
+}
+
+std::string summarizeErrorBody(const std::string& body)
+{
+    std::string_view text = body;
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    const bool html = first != std::string_view::npos && text[first] == '<' &&
+                      (findIgnoringCase(text, "<html") != std::string::npos ||
+                       findIgnoringCase(text, "<!doctype html") != std::string::npos);
+    if (!html)
+    {
+        // One line is shown as it is (only its line end goes); more is cut to the first line.
+        std::string_view withoutEnd = text.substr(0, text.find_last_not_of("\r\n") + 1);
+        if (withoutEnd.find('\n') == std::string_view::npos)
+            return cutToLimit(std::string(withoutEnd));
+        return cutToLimit(firstLineWithText(text));
+    }
+    const size_t title = findIgnoringCase(text, "<title");
+    const size_t titleText = title == std::string::npos ? title : text.find('>', title);
+    const size_t titleEnd = titleText == std::string::npos ? titleText : findIgnoringCase(text, "</title", titleText);
+    if (titleEnd != std::string::npos)
+    {
+        std::string shown = collapseWhitespace(text.substr(titleText + 1, titleEnd - titleText - 1));
+        if (!shown.empty())
+            return cutToLimit(shown);
+    }
+    const size_t bodyStart = findIgnoringCase(text, "<body");
+    return cutToLimit(firstLineWithText(withoutTags(text.substr(bodyStart == std::string::npos ? 0 : bodyStart))));
 }
 
 std::string errorTextOfReply(const json_t* parsed, const std::string& rawText, int32_t httpStatus)
@@ -99,7 +248,12 @@ std::string errorTextOfReply(const json_t* parsed, const std::string& rawText, i
     if (json_is_array(json_object_get(parsed, "methods")))
         return "Two-factor authentication is required but not supported by this tool";
     if (!parsed && !rawText.empty())
-        return rawText;
+    {
+        // A proxy's or web server's page: its title or first line says enough.
+        std::string summary = summarizeErrorBody(rawText);
+        if (!summary.empty())
+            return summary;
+    }
     return "HTTP error " + std::to_string(httpStatus);
 }
 
@@ -134,6 +288,8 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         appendHeader(headersWithBody, "Content-Type: application/json");
     }
 
+    char errorDetail[CURL_ERROR_SIZE];
+    const bool extraCaBundles = m_verifyCertificate && !::extraCaBundles().empty();
     ByteStream received(kReplyBufferSize);
     received.allocationStep = kReplyBufferSize;
     received.sizeLimit = kReplySizeLimit;
@@ -157,6 +313,12 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         // credentials and the token to wherever the server points.
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+        errorDetail[0] = '\0';
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorDetail);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onTransferProgress);
+        if (extraCaBundles)
+            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
         if (!m_verifyCertificate)
         {
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -170,11 +332,19 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, sendBody ? headersWithBody.get() : headers.get());
 
         CURLcode result = curl_easy_perform(curl);
+        if (result == CURLE_ABORTED_BY_CALLBACK && interruptRequested())
+        {
+            // The user's choice, not a sign that the server cannot be reached.
+            reply.error = "Request cancelled";
+            return reply;
+        }
         if (result != CURLE_OK)
         {
             reply.error = received.limitExceeded() || result == CURLE_FILESIZE_EXCEEDED
                               ? "Server reply is larger than 256 MiB"
                               : curl_easy_strerror(result);
+            if (std::string hint = connectionHint(result, errorDetail, url); !hint.empty())
+                reply.error += "\n" + hint;
             m_connectionFailed = true;
             return reply;
         }

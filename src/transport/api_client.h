@@ -27,7 +27,8 @@ struct ApiReply
     bool ok = false;
     // The HTTP status; 0 when no HTTP answer was received.
     int32_t httpStatus = 0;
-    // Why the request failed, in words for the user.
+    // Why the request failed, in words for the user. A connection failure the user can remedy
+    // (plain HTTP spoken to, a certificate not trusted) has a second line saying how.
     std::string error;
     // ReplyForm::Json: the reply. On failure: the server's error reply when it was JSON.
     JsonRef json;
@@ -102,12 +103,16 @@ private:
     ReloginHook m_reloginHook;
 };
 
-// The base URL for a server address: "https://" unless it starts with "http://" or "https://",
-// never ending in "/".
+// The base URL for a server address: "https://" unless it starts with "http://" or "https://"
+// (in any case, written in lower case), never ending in "/".
 std::string makeBaseUrl(const std::string& server);
 
+// What a reply body that is not JSON says, in one line of at most 200 bytes (then "..."):
+// an HTML page's title (else the first line of its text), else the first line with text.
+std::string summarizeErrorBody(const std::string& body);
+
 // The error text of a failed reply: its "reason" or "error", the two-factor refusal, the raw
-// text when it is not JSON, else "HTTP error N".
+// text summarised when it is not JSON, else "HTTP error N".
 std::string errorTextOfReply(const json_t* parsed, const std::string& rawText, int32_t httpStatus);
 
 // Whether an absolute URL has the base URL's scheme, host and port: the only place a request

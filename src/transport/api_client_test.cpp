@@ -22,8 +22,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, BaseUrl, testing::Values(
     BaseUrlCase{"host:8443/", "https://host:8443"},
     BaseUrlCase{"http://x//", "http://x"},
     BaseUrlCase{"https://x", "https://x"},
-    BaseUrlCase{"HTTPS://x", "https://HTTPS://x"},   // the scheme is compared byte for byte
-    BaseUrlCase{"Http://x/", "https://Http://x"},
+    // The scheme in any case is the scheme, written in lower case; the rest stays as given.
+    BaseUrlCase{"HTTPS://x", "https://x"},
+    BaseUrlCase{"Http://Host:80//", "http://Host:80"},
+    BaseUrlCase{"ftp://x", "https://ftp://x"},
     BaseUrlCase{"http:/x", "https://http:/x"},
     BaseUrlCase{"srv/api/", "https://srv/api"},      // only the trailing run goes
     BaseUrlCase{"http:///", "http:"},
@@ -57,8 +59,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorFromResponse, testing::Values(
     ErrorCase{R"({"reason":""})", "", ""},                     // an empty reason is still a reason
     ErrorCase{R"({"other":1})", R"({"other":1})", "HTTP error 418"},
     ErrorCase{R"(["reason","error"])", "", "HTTP error 418"},
-    ErrorCase{nullptr, "Internal failure\n", "Internal failure\n"},
+    ErrorCase{nullptr, "Internal failure\n", "Internal failure"},
+    ErrorCase{nullptr, "<html><head><title>404 Not Found</title></head><body>x</body></html>", "404 Not Found"},
     ErrorCase{nullptr, "", "HTTP error 418"}));
+
+struct SummaryCase
+{
+    std::string body;
+    std::string expected;
+};
+
+class ErrorBodySummary : public testing::TestWithParam<SummaryCase> {};
+
+TEST_P(ErrorBodySummary, ShowsTitleOrFirstLineCut)
+{
+    EXPECT_EQ(summarizeErrorBody(GetParam().body), GetParam().expected) << GetParam().body;
+}
+
+const std::string kTwoByteText = "\xc3\xa9"; // one character, two bytes
+
+std::string repeated(const std::string& text, int count)
+{
+    std::string result;
+    for (int i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ErrorBodySummary, testing::Values(
+    SummaryCase{"one line", "one line"},
+    SummaryCase{"one line\r\n", "one line"},
+    SummaryCase{"  keeps\tits  blanks ", "  keeps\tits  blanks "},
+    SummaryCase{"\n\n  first   line \nsecond\n", "first line"},
+    SummaryCase{"<!doctype HTML>\n<HTML><HEAD><TITLE>\n 503  Service\n</TITLE>", "503 Service"},
+    SummaryCase{"<html><head><title> </title></head>\n<body>\n<h1>Gone</h1>\n<p>moved</p>", "Gone"},
+    SummaryCase{"<html><title>unterminated", "unterminated"},
+    // Not a page: markup-like text without an html element is text.
+    SummaryCase{"<b>bold</b>\nmore", "<b>bold</b>"},
+    SummaryCase{std::string(300, 'x'), std::string(200, 'x') + "..."},
+    // Never cut inside a character: "x" and 150 two-byte characters lose the half at byte 200.
+    SummaryCase{"x" + repeated(kTwoByteText, 150), "x" + repeated(kTwoByteText, 99) + "..."},
+    SummaryCase{"", ""}));
 
 struct OriginCase
 {

@@ -6,6 +6,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "transport/trust_store.h"
 #include "transport/websocket_beast.h"
 
 namespace {
@@ -22,9 +23,15 @@ protected:
         // Failures here surface as a failed handshake, which says why.
         boost::system::error_code ignored;
         m_context.set_verify_mode(m_verify ? ssl::verify_peer : ssl::verify_none, ignored);
-        // The system's trust store; SSL_CERT_FILE and SSL_CERT_DIR can point elsewhere.
+        // The system's trust store (SSL_CERT_DIR can point elsewhere), then the extra CA
+        // bundles: SSL_CERT_FILE adds to the system's bundle here as it does for HTTP,
+        // instead of replacing it.
         if (m_verify)
+        {
             m_context.set_default_verify_paths(ignored);
+            SSL_CTX_load_verify_locations(m_context.native_handle(), X509_get_default_cert_file(), nullptr);
+            addExtraCaBundles(m_context.native_handle());
+        }
     }
 
     ssl::context m_context{ssl::context::tls_client};

@@ -301,6 +301,16 @@ def test_tls(request, probe, server, host, verify, trust, first_line):
         assert p.line().startswith(first_line.format(port=sim.port))
 
 
+@pytest.mark.parametrize("variable", ["CURL_CA_BUNDLE", "SSL_CERT_FILE"])
+def test_extra_ca_bundle_adds_to_the_system_store(tls_sim, probe, variable):
+    # A company CA named in the environment is trusted for WebSocket connections as for HTTP.
+    env = {**trusting(), variable: str(tls_sim.ca_file)}
+    path = tls_sim.ws_script(None, [ws.json(OUTPUT)])
+    p = probe(f"https://127.0.0.1:{tls_sim.port}{path}", "--verify", env=env)
+    assert p.ask("read 10000") == shown(OUTPUT_TEXT)
+    assert p.ask("disconnect") == "disconnected"
+
+
 # ---- connection failures ----------------------------------------------------------------------
 
 def test_connection_refused(probe):

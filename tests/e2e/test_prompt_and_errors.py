@@ -1,0 +1,125 @@
+# Comfort at the prompt and errors a user can act on: plain output by environment, output that
+# cannot be written, connection errors with a way out, Ctrl+C during a request.
+import io
+import os
+import subprocess
+import time
+
+import pexpect
+import pytest
+
+from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply
+
+SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
+
+
+def connecting(url):
+    return f"Connecting to {url}...\n"
+
+
+@pytest.mark.parametrize("env, plain", [
+    ({"NO_COLOR": "1"}, True),
+    ({"TERM": "dumb"}, True),
+    ({"NO_COLOR": ""}, False),  # set but empty: no request for plain output
+])
+def test_environment_can_ask_for_plain_output(sim, orvshell, env, plain):
+    child = orvshell.spawn("-s", sim.url, *SIGN_IN, env=env)
+    child.logfile_read = io.BytesIO()
+    text = f"{sim.host}:{sim.port}:/"
+    child.expect_exact(f"{text}> " if plain else f"\x1b[36;1m{text}>\x1b[0m ")
+    child.sendline("bogus")
+    child.expect_exact("unknown command")
+    child.sendcontrol("d")
+    child.expect(pexpect.EOF)
+    seen = child.logfile_read.getvalue()
+    assert (b"\x1b[" in seen.replace(b"\x1b[?", b"")) is not plain, seen
+
+
+def run_to(orvshell, sim, stdout, *args):
+    """Runs with standard output on `stdout` (a file descriptor); gives exit code and stderr."""
+    proc = subprocess.run([str(orvshell.bin), "-s", sim.url, *SIGN_IN, *args], stdin=subprocess.DEVNULL,
+                          stdout=stdout, stderr=subprocess.PIPE, env=orvshell.env(), timeout=30)
+    return proc.returncode, proc.stderr.decode()
+
+
+@pytest.mark.parametrize("args", [["-c", "help"], ["-c", "pwd", "-c", "help", "-c", "pwd"]])
+def test_full_disk_is_reported_once_and_fails(sim, orvshell, args):
+    with open("/dev/full", "wb") as full:
+        code, err = run_to(orvshell, sim, full.fileno(), *args)
+    assert (code, err) == (1, connecting(sim.url) + "Error: cannot write to standard output (No space left on device)\n")
+
+
+def test_closed_pipe_ends_quietly_with_failure(sim, orvshell):
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        code, err = run_to(orvshell, sim, writer, "-c", "help")
+    finally:
+        os.close(writer)
+    assert (code, err) == (1, connecting(sim.url))
+
+
+def test_upper_case_scheme_is_the_scheme(sim, orvshell):
+    r = orvshell("-s", f"HTTP://{sim.host}:{sim.port}/", *SIGN_IN, "-c", "pwd")
+    assert (r.returncode, r.out, r.err) == (0, "/\n", connecting(sim.url))
+
+
+def test_tls_to_a_plain_http_server_suggests_http(sim, orvshell):
+    r = orvshell("-s", f"{sim.host}:{sim.port}", *SIGN_IN, "-c", "pwd")
+    https = f"https://{sim.host}:{sim.port}"
+    assert (r.returncode, r.out) == (2, "")
+    assert r.err == (connecting(https) + "Error: SSL connect error\n"
+                     f'the server answers in plain HTTP: use "{sim.url}" as the server address\n')
+
+
+def test_untrusted_certificate_names_the_ways_out(tls_sim, orvshell):
+    r = orvshell("-s", tls_sim.url, *SIGN_IN, "-c", "pwd")
+    assert (r.returncode, r.out) == (2, "")
+    lines = r.err.splitlines()
+    assert lines[:2] == [connecting(tls_sim.url).rstrip("\n"), "Error: SSL peer certificate or SSH remote key was not OK"]
+    assert len(lines) == 3 and lines[2].startswith("SSL certificate problem: ")
+    assert lines[2].endswith("; to trust the server's certificate authority, set CURL_CA_BUNDLE or SSL_CERT_FILE "
+                             "to its certificate file, or use --no-verify-ssl to skip the check")
+
+
+@pytest.mark.parametrize("variable", ["CURL_CA_BUNDLE", "SSL_CERT_FILE"])
+def test_extra_ca_bundle_from_the_environment(tls_sim, orvshell, variable):
+    r = orvshell("-s", tls_sim.url, *SIGN_IN, "-c", "pwd", env={variable: tls_sim.ca_file})
+    assert (r.returncode, r.out, r.err) == (0, "/\n", connecting(tls_sim.url))
+
+
+PAGE = ("<!DOCTYPE html>\n<html><head>\n<title>\n  502 Bad\n  Gateway </title></head>\n"
+        "<body><h1>Bad Gateway</h1><p>The proxy got no answer.</p></body></html>\n")
+
+
+@pytest.mark.parametrize("body, content_type, shown", [
+    (PAGE, "text/html", "502 Bad Gateway"),
+    ("<html><body>\n\n<h1>Service Unavailable</h1>\n<p>later</p></body></html>", "text/html",
+     "Service Unavailable"),
+    ("first line\nsecond line\n", "text/plain", "first line"),
+    ("just this\n", "text/plain", "just this"),
+    ("x" * 5000, "text/plain", "x" * 200 + "..."),
+])
+def test_error_page_is_shown_by_its_title_or_first_line(sim, orvshell, body, content_type, shown):
+    sim.override("POST", "/v1/login", reply.text(502, body, content_type=content_type))
+    r = orvshell("-s", sim.url, *SIGN_IN, "-c", "pwd")
+    assert (r.returncode, r.err) == (2, connecting(sim.url) + f"Error: {shown}\n")
+
+
+def test_ctrl_c_cancels_a_request_in_flight(sim, orvshell):
+    sim.override("POST", "/v1/ai/chat", reply.hang())
+    child = orvshell.spawn("-s", sim.url, *SIGN_IN, "--plain")
+    child.expect_exact(f"{sim.host}:{sim.port}:/> ")
+    child.sendline("ai")
+    child.expect_exact(f"{sim.host}:{sim.port}:/ ai> ")
+    child.sendline("hello")
+    sim.wait_for_request("POST", "/v1/ai/chat", timeout=5)
+    started = time.monotonic()
+    child.sendintr()
+    child.expect_exact("Error: Request cancelled\r\n", timeout=5)
+    assert time.monotonic() - started < 1.5
+    child.expect_exact(f"{sim.host}:{sim.port}:/ ai> ")
+    # The session goes on, and the next request is not cancelled by the old Ctrl+C.
+    sim.clear_overrides()
+    child.sendline("/status")
+    child.expect_exact("Session status:")
