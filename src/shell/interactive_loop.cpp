@@ -49,6 +49,10 @@ void Shell::runInteractive()
     // Scans only what each line adds, so a large paste is not rescanned line by line.
     InputAssembler input;
     bool unrecorded = false; // typed with a leading space: kept out of the history
+    // Inside an input of several lines a Tab is indentation.
+    setCompletionSource([this, &input](const std::string& line) {
+        return input.empty() ? completeInput(line) : std::nullopt;
+    });
     while (!m_exitRequested)
     {
         resetInterrupts();
@@ -78,6 +82,7 @@ void Shell::runInteractive()
         execute(text);
     }
 
+    setCompletionSource(nullptr);
     g_progressIndicator.stop();
     printInfo("Goodbye!");
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "assistant/chat.h"
 #include "objects/object_info.h"
 #include "shell/shell_mode.h"
+#include "terminal/line_editor.h"
 
 class ApiClient;
 class Shell;
@@ -68,6 +70,9 @@ public:
     // Every built-in command, in the order "help" lists them.
     static std::span<const CommandSpec> commandTable();
 
+    // What Tab offers for the line before the cursor; nothing where a Tab is text.
+    std::optional<Completion> completeInput(const std::string& lineBeforeCursor);
+
 private:
     // Built-in commands: each takes the trimmed text after its word.
     bool commandAi(const std::string& argument);
@@ -88,6 +93,9 @@ private:
     // empty at the root without an incident.
     JsonRef chatContext() const;
     bool answerAssistantQuestion(const PendingQuestion& question, ChatReply& reply, std::string* error);
+
+    // The command words valid in the current mode.
+    std::vector<std::string> commandWords() const;
 
     bool executeCommand(const std::string& text);
     bool executeConsoleCommand(const std::string& command);

@@ -1,10 +1,12 @@
 // Line editing at the terminal with GNU readline: editing keys, Ctrl+C, and input history.
 #include "terminal/line_editor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -22,21 +24,35 @@
 
 namespace {
 
+int onTab(int count, int key);
+char** attemptCompletion(const char*, int, int);
+void displayMatches(char** matches, int count, int longest);
+
 void prepareReadline()
 {
     static const bool prepared = [] {
         rl_readline_name = "orvshell";
         // Ctrl+C belongs to the program, which also restores the terminal (see editLine).
         rl_catch_signals = 0;
+        // A new size is taken in the wait below, which readline's own handler cannot end.
+        rl_catch_sigwinch = 0;
         rl_change_environment = 0;
-        // Names complete on the server, not in the local folder: a Tab is just a Tab.
-        rl_inhibit_completion = 1;
+        // Tab asks the completion source (see onTab); nothing is taken from the local folder.
+        rl_attempted_completion_function = attemptCompletion;
+        rl_completion_display_matches_hook = displayMatches;
+        // The source says where the word begins (object names hold blanks): readline's word
+        // is the whole line before the cursor, and its matches are whole lines.
+        rl_completer_word_break_characters = "";
+        // Its own check would compare case-sensitively and undo the common beginning.
+        rl_ignore_completion_duplicates = 0;
         rl_instream = stdin;
         rl_outstream = isStdoutTerminal() ? stdout : stderr;
         rl_initialize();
         // Pasted lines are taken one at a time, like typed ones; otherwise a paste of several
         // commands would arrive as one input holding line ends. Set after the user's inputrc.
         rl_variable_bind("enable-bracketed-paste", "off");
+        rl_bind_key('\t', onTab);
+        rl_bind_key_in_map('\t', onTab, vi_insertion_keymap);
         // Timestamp lines let an input of several lines come back from the file as one entry.
         history_comment_char = '#';
         history_write_timestamps = 1;
@@ -46,10 +62,85 @@ void prepareReadline()
     (void)prepared;
 }
 
+CompletionSource completionSource;
+// What the source offered for the Tab being handled, for readline's callbacks below.
+std::optional<Completion> offered;
+// The line before the offered word: readline's matches are whole lines.
+std::string offeredLineStart;
+
+char* copyForReadline(const std::string& text)
+{
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr)
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The longest beginning shared by all words, ignoring ASCII case, never ending inside a
+// UTF-8 character.
+size_t commonBeginning(const std::vector<std::string>& words)
+{
+    size_t length = words.front().size();
+    for (const std::string& word : words)
+    {
+        size_t same = 0;
+        while (same < length && same < word.size() && asciiLower(word[same]) == asciiLower(words.front()[same]))
+            ++same;
+        length = same;
+    }
+    while (length > 0 && length < words.front().size() &&
+           (static_cast<unsigned char>(words.front()[length]) & 0xc0) == 0x80)
+        --length;
+    return length;
+}
+
+char** attemptCompletion(const char*, int, int)
+{
+    rl_attempted_completion_over = 1; // never file names
+    if (!offered || offered->candidates.empty())
+        return nullptr;
+    const std::vector<std::string>& candidates = offered->candidates;
+    char** matches = static_cast<char**>(std::calloc(candidates.size() + 2, sizeof(char*)));
+    if (matches == nullptr)
+        return nullptr;
+    // The first entry is what replaces the line before the cursor; further entries (only when
+    // there are several) are the candidates to list.
+    matches[0] = copyForReadline(offeredLineStart + candidates.front().substr(0, commonBeginning(candidates)));
+    if (candidates.size() > 1)
+    {
+        for (size_t i = 0; i < candidates.size(); ++i)
+            matches[i + 1] = copyForReadline(offeredLineStart + candidates[i]);
+    }
+    rl_completion_append_character = offered->appendSpace ? ' ' : '\0';
+    return matches;
+}
+
+// Lists the candidates by themselves, not as the whole lines readline holds.
+void displayMatches(char** matches, int count, int)
+{
+    std::vector<char*> shown(static_cast<size_t>(count) + 2, nullptr);
+    int longest = 0;
+    for (int i = 0; i <= count; ++i)
+    {
+        const size_t length = std::strlen(matches[i]);
+        shown[i] = matches[i] + std::min(offeredLineStart.size(), length);
+        if (i > 0)
+            longest = std::max(longest, static_cast<int>(length - std::min(offeredLineStart.size(), length)));
+    }
+    rl_display_match_list(shown.data(), count, longest);
+    rl_forced_update_display();
+}
+
 // Set by the handlers below; the signals are blocked except while waiting for a key, so they
 // are only ever seen right after ppoll has returned.
 volatile std::sig_atomic_t interruptSeen = 0;
 volatile std::sig_atomic_t endingSignalSeen = 0;
+volatile std::sig_atomic_t resizeSeen = 0;
 struct sigaction previousInterruptAction;
 
 // Signals that end the program by default. readline has the terminal in raw mode while it
@@ -71,14 +162,19 @@ void onEndingSignal(int signal)
     endingSignalSeen = signal;
 }
 
+void onResize(int)
+{
+    resizeSeen = 1;
+}
+
 bool isDefaultAction(const struct sigaction& action)
 {
     return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
-// For the time of one read: SIGINT, and the ending signals left to their default action,
-// blocked except inside ppoll (so none is lost between the check and the wait) and recorded
-// by the handlers above. All undone at the end.
+// For the time of one read: SIGINT, SIGWINCH (a new terminal size), and the ending signals
+// left to their default action, blocked except inside ppoll (so none is lost between the
+// check and the wait) and recorded by the handlers above. All undone at the end.
 class InterruptScope
 {
 public:
@@ -86,12 +182,14 @@ public:
     {
         interruptSeen = 0;
         endingSignalSeen = 0;
+        resizeSeen = 0;
         sigaction(SIGINT, nullptr, &previousInterruptAction);
         m_ignored = (previousInterruptAction.sa_flags & SA_SIGINFO) == 0 && previousInterruptAction.sa_handler == SIG_IGN;
 
         sigset_t caught;
         sigemptyset(&caught);
         sigaddset(&caught, SIGINT);
+        sigaddset(&caught, SIGWINCH);
         for (size_t i = 0; i < std::size(kEndingSignals); ++i)
         {
             sigaction(kEndingSignals[i], nullptr, &m_previousEnding[i]);
@@ -102,10 +200,13 @@ public:
         pthread_sigmask(SIG_BLOCK, &caught, &m_savedMask);
         m_waitMask = m_savedMask;
         sigdelset(&m_waitMask, SIGINT);
+        sigdelset(&m_waitMask, SIGWINCH);
 
         struct sigaction action = {};
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0; // no SA_RESTART: the wait must end on the signal
+        action.sa_handler = onResize;
+        sigaction(SIGWINCH, &action, &m_previousResize);
         for (size_t i = 0; i < std::size(kEndingSignals); ++i)
         {
             if (!m_ending[i])
@@ -122,6 +223,7 @@ public:
 
     ~InterruptScope()
     {
+        sigaction(SIGWINCH, &m_previousResize, nullptr);
         if (!m_ignored)
             sigaction(SIGINT, &previousInterruptAction, nullptr);
         for (size_t i = 0; i < std::size(kEndingSignals); ++i)
@@ -144,8 +246,40 @@ private:
     sigset_t m_waitMask;
     bool m_ignored = false;
     struct sigaction m_previousEnding[std::size(kEndingSignals)];
+    struct sigaction m_previousResize;
     bool m_ending[std::size(kEndingSignals)] = {};
 };
+
+int onTab(int count, int key)
+{
+    if (!completionSource)
+        return rl_insert(count, '\t');
+    const std::string before(rl_line_buffer, static_cast<size_t>(rl_point));
+    std::optional<Completion> completion;
+    {
+        // Ctrl+C is blocked while readline works; the source may wait for the server, and
+        // Ctrl+C is to end that wait (the handler of the read records it as usual).
+        sigset_t interrupt;
+        sigset_t saved;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        pthread_sigmask(SIG_UNBLOCK, &interrupt, &saved);
+        completion = completionSource(before);
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+    if (interruptSeen)
+        return 0; // the read ends with the Ctrl+C
+    if (!completion)
+        return rl_insert(count, '\t');
+    offeredLineStart = before.substr(0, std::min(completion->start, before.size()));
+    offered = std::move(completion);
+    // readline lists the candidates on a second Tab when the last command was its own.
+    if (rl_last_func == onTab)
+        rl_last_func = rl_complete;
+    const int result = rl_complete(count, key);
+    offered.reset();
+    return result;
+}
 
 struct AcceptedLine
 {
@@ -220,6 +354,12 @@ EditResult runEditor(const std::string& prompt, std::string& out, const sigset_t
             session.abandonLine("^C\n");
             return EditResult::Interrupted;
         }
+        if (resizeSeen)
+        {
+            // The line is drawn again for the new width; wrapped at the old one it would be garbled.
+            resizeSeen = 0;
+            rl_resize_terminal();
+        }
         pollfd ready = {input, POLLIN, 0};
         if (ppoll(&ready, 1, nullptr, waitMask) < 0)
         {
@@ -248,6 +388,11 @@ bool ensurePrivateFile(const std::string& path)
 }
 
 } // namespace
+
+void setCompletionSource(CompletionSource source)
+{
+    completionSource = std::move(source);
+}
 
 EditResult editLine(const std::string& prompt, std::string& out)
 {

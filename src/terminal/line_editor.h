@@ -1,9 +1,11 @@
 // Line editing at the terminal with GNU readline: editing keys, Ctrl+C, and input history.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class EditResult
 {
@@ -11,6 +13,29 @@ enum class EditResult
     EndOfInput,  // Ctrl+D on an empty line, or the terminal went away
     Interrupted, // Ctrl+C; "^C" and a line end have been written
 };
+
+// What Tab offers for the text before the cursor.
+struct Completion
+{
+    // Where the completed word begins in the line; the text from there to the cursor is replaced.
+    size_t start = 0;
+    // Each a whole word for that place. None: nothing fits (the terminal bell).
+    std::vector<std::string> candidates;
+    // Added after the only candidate: a blank after a finished word, nothing after a path
+    // segment that may go on.
+    bool appendSpace = true;
+};
+
+// Asked on Tab with the line up to the cursor. Nothing means the Tab is text there (code,
+// messages, a multi-line input) and is inserted as a tab. It runs with Ctrl+C enabled, so an
+// operation that polls interruptRequested() can be given up; the line is then abandoned as
+// after any Ctrl+C.
+using CompletionSource = std::function<std::optional<Completion>(const std::string& lineBeforeCursor)>;
+
+// The source for the following reads; an empty one makes Tab insert a tab everywhere.
+// One candidate is inserted; several give their longest common beginning (compared ignoring
+// ASCII case, as names are matched), and a second Tab lists them the way readline does.
+void setCompletionSource(CompletionSource source);
 
 // Reads one line from the terminal with line editing and history recall. Ctrl+C ends the
 // read. When nobody handles SIGINT, it then ends the program in the default way, after the
