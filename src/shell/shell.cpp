@@ -27,7 +27,9 @@ Shell::Shell(ApiClient& api, bool aiFrontEnd, bool interactive)
       m_serverName(serverNameFromUrl(api.baseUrl())),
       m_interactive(interactive),
       m_mode(aiFrontEnd ? ShellMode::Ai : ShellMode::Shell),
-      m_homeMode(m_mode)
+      m_homeMode(m_mode),
+      m_objectClient(api),
+      m_objects(m_objectClient)
 {
 }
 

@@ -42,3 +42,28 @@ size_t escapeSequenceEnd(std::string_view text, size_t escape)
         ++end;
     return end < text.size() ? end + 1 : end;
 }
+
+std::string sanitizeForTerminal(std::string_view text, bool keepLineBreaks)
+{
+    std::string clean;
+    clean.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f)
+        {
+            clean += (keepLineBreaks && (byte == '\t' || byte == '\n')) ? text[i] : '?';
+            continue;
+        }
+        // A C1 control would start an escape sequence on terminals that read 8-bit controls.
+        if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+        {
+            clean += '?';
+            ++i;
+            continue;
+        }
+        clean += text[i];
+    }
+    return clean;
+}

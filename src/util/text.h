@@ -25,3 +25,8 @@ void removeLineEnd(std::string& line);
 // bytes of 128 and above never end it) or a two-byte escape. An unterminated sequence ends
 // with the text.
 size_t escapeSequenceEnd(std::string_view text, size_t escape);
+
+// Server text made harmless for a terminal: C0 control characters (except tab and line feed
+// when `keepLineBreaks` is set), DEL, the escape character and the C1 controls (U+0080 to
+// U+009F, as UTF-8) become "?". Everything else, invalid UTF-8 included, is kept.
+std::string sanitizeForTerminal(std::string_view text, bool keepLineBreaks = true);
