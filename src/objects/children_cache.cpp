@@ -13,6 +13,34 @@ unsigned char foldAscii(char c)
     return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
 }
 
+// Sorts by name. The records are large, so their positions are sorted first and each record
+// is then moved once, along the cycles of the permutation, instead of at every step of the sort.
+void sortByName(std::vector<ObjectInfo>& list)
+{
+    std::vector<uint32_t> order(list.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&list](uint32_t a, uint32_t b) { return compareObjectsByName(list[a], list[b]); });
+    // order[i] is the record that belongs at i.
+    for (uint32_t start = 0; start < order.size(); ++start)
+    {
+        if (order[start] == start)
+            continue;
+        ObjectInfo held = std::move(list[start]);
+        uint32_t at = start;
+        while (order[at] != start)
+        {
+            uint32_t from = order[at];
+            list[at] = std::move(list[from]);
+            order[at] = at;
+            at = from;
+        }
+        list[at] = std::move(held);
+        order[at] = at;
+    }
+}
+
 } // namespace
 
 bool compareObjectsByName(const ObjectInfo& a, const ObjectInfo& b)
@@ -63,7 +91,7 @@ const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, Object
         return nullptr;
     }
     std::vector<ObjectInfo>& list = found->second.children;
-    std::sort(list.begin(), list.end(), compareObjectsByName);
+    sortByName(list);
     found->second.loadTime = now;
     return &list;
 }

@@ -35,6 +35,21 @@ TEST(CompareObjectsByName, AsciiFoldedThenId)
     EXPECT_EQ(ids(objects), (std::vector<uint32_t>{25, 27, 20, 22, 3, 9, 26, 7, 21, 23, 24}));
 }
 
+TEST(ChildrenCacheOrder, ListsAreHeldSortedByName)
+{
+    FakeObjectSource source;
+    source.add(1, "parent");
+    // The source answers in descending id order; every permutation cycle length shows up.
+    const char* names[] = {"m", "beta", "Alpha", "alpha", "_x", "z", "B", "a", "beta", "Y", "c", "\xc3\xa4"};
+    for (uint32_t i = 0; i < std::size(names); ++i)
+        source.add(100 + i, names[i], {1});
+    ChildrenCache cache(source);
+    const std::vector<ObjectInfo>* children = cache.children(1, nullptr);
+    ASSERT_TRUE(children);
+    EXPECT_EQ(ids(*children), (std::vector<uint32_t>{104, 107, 102, 103, 106, 101, 108, 110, 100, 109, 105, 111}));
+    EXPECT_EQ((*children)[4].name, "B");
+}
+
 class ChildrenCacheTest : public testing::Test
 {
 protected:

@@ -1,6 +1,7 @@
 // Object records read from the web API's JSON: one object, and lists of objects.
 #include "objects/object_records.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -47,6 +48,20 @@ int64_t fastNumber(simdjson::ondemand::value value)
     }
 }
 
+// A member's key. Keys are compared as written; only one with an escape in it is decoded,
+// which would cost a copy into the reader's string buffer for every member.
+std::string_view memberKey(simdjson::simdjson_result<simdjson::ondemand::field>& field)
+{
+    const char* raw = field.key().raw().value();
+    // The reader has checked that every string of the document is closed.
+    const char* end = raw;
+    while (*end != '"' && *end != '\\')
+        ++end;
+    if (*end == '"')
+        return std::string_view(raw, static_cast<size_t>(end - raw));
+    return field.unescaped_key().value();
+}
+
 void fastObjectInfo(simdjson::ondemand::object object, ObjectInfo& out)
 {
     using simdjson::ondemand::json_type;
@@ -54,7 +69,7 @@ void fastObjectInfo(simdjson::ondemand::object object, ObjectInfo& out)
     // when the same reply is read into a jansson object.
     for (auto field : object)
     {
-        std::string_view key = field.unescaped_key().value();
+        std::string_view key = memberKey(field);
         simdjson::ondemand::value value = field.value().value();
         if (key == "id")
             out.id = lowBits(fastNumber(value));
@@ -86,6 +101,124 @@ void fastObjectInfo(simdjson::ondemand::object object, ObjectInfo& out)
             }
         }
     }
+}
+
+// Where one top-level object of a list lies in the text.
+struct Span
+{
+    size_t begin;
+    size_t end; // one past its closing brace
+};
+
+size_t skipWhitespace(std::string_view text, size_t i)
+{
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+        ++i;
+    return i;
+}
+
+// From an opening quote to one past the closing one; npos when the string is not closed.
+size_t skipString(std::string_view text, size_t i)
+{
+    for (++i; i < text.size(); ++i)
+    {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// From an opening brace or bracket to one past its partner; npos when it is not closed.
+size_t skipNested(std::string_view text, size_t i)
+{
+    size_t depth = 0;
+    while (i < text.size())
+    {
+        char c = text[i];
+        if (c == '"')
+        {
+            i = skipString(text, i);
+            if (i == std::string_view::npos)
+                return i;
+            continue;
+        }
+        if (c == '{' || c == '[')
+            ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0)
+            return i + 1;
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
+bool endsScalar(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' || c == '[' ||
+           c == '{' || c == '"';
+}
+
+// Checks that `text` is one JSON array (or object: a list of another shape, with no elements)
+// and finds the objects among the array's elements. Elements of other kinds are skipped: their
+// insides are not checked further, as they are not read.
+bool splitTopLevel(std::string_view text, std::vector<Span>& objects, size_t& longest)
+{
+    size_t i = skipWhitespace(text, 0);
+    if (i < text.size() && text[i] == '{')
+    {
+        i = skipNested(text, i);
+        return i != std::string_view::npos && skipWhitespace(text, i) == text.size();
+    }
+    if (i == text.size() || text[i] != '[')
+        return false;
+    ++i;
+    bool expectValue = true;
+    bool empty = true;
+    while (true)
+    {
+        i = skipWhitespace(text, i);
+        if (i == text.size())
+            return false;
+        char c = text[i];
+        if (c == ']')
+        {
+            if (expectValue && !empty)
+                return false; // a comma before the bracket
+            ++i;
+            break;
+        }
+        if (!expectValue)
+        {
+            if (c != ',')
+                return false;
+            expectValue = true;
+            ++i;
+            continue;
+        }
+        empty = false;
+        expectValue = false;
+        size_t begin = i;
+        if (c == '{' || c == '[')
+            i = skipNested(text, i);
+        else if (c == '"')
+            i = skipString(text, i);
+        else
+        {
+            while (i < text.size() && !endsScalar(text[i]))
+                ++i;
+            if (i == begin)
+                return false;
+        }
+        if (i == std::string_view::npos)
+            return false;
+        if (c == '{')
+        {
+            objects.push_back({begin, i});
+            longest = std::max(longest, i - begin);
+        }
+    }
+    return skipWhitespace(text, i) == text.size();
 }
 
 } // namespace
@@ -127,32 +260,46 @@ void parseObjectList(const json_t* value, std::vector<ObjectInfo>& out)
 // costs several times the reply in memory and most of the time of an "ls", so this one reply is
 // read with simdjson's On-Demand reader directly into records. Everything else stays with
 // jansson, which the rest of the program shares. The rules are the same as above.
+//
+// simdjson indexes a whole document before it is read (four bytes of index per byte of text,
+// about one byte of it used): for a list of many small objects that index is as large as the
+// reply. So the list itself is split here, in one pass that checks its form, and each object
+// is read as a document of its own; the index then never exceeds one object.
 bool parseObjectListText(std::string& text, std::vector<ObjectInfo>& out, std::string* error)
 {
-    using simdjson::ondemand::json_type;
     out.clear();
     const size_t length = text.size();
-    text.reserve(length + simdjson::SIMDJSON_PADDING);
+    if (text.capacity() < length + simdjson::SIMDJSON_PADDING)
+    {
+        // The reader needs a few readable bytes past the end. Growing the text in place would
+        // double its allocation; an exact copy, with the original released, keeps one reply.
+        std::string padded;
+        padded.reserve(length + simdjson::SIMDJSON_PADDING);
+        padded.append(text);
+        std::string().swap(text);
+        text = std::move(padded);
+    }
+    std::vector<Span> objects;
+    size_t longest = 0;
+    if (!splitTopLevel(text, objects, longest))
+    {
+        if (error)
+            *error = kMalformedReply;
+        return false;
+    }
     try
     {
         simdjson::ondemand::parser parser;
-        simdjson::padded_string_view padded(text.data(), length, text.capacity());
-        simdjson::ondemand::document document = parser.iterate(padded);
-        json_type type = document.type().value();
-        // A reply of another shape is an empty list.
-        if (type == json_type::object)
-            return true;
-        if (type != json_type::array)
-            throw simdjson::simdjson_error(simdjson::TAPE_ERROR);
-        simdjson::ondemand::array list = document.get_array();
-        out.reserve(list.count_elements().value());
-        for (auto element : list)
+        if (parser.allocate(longest) != simdjson::SUCCESS)
+            throw simdjson::simdjson_error(simdjson::MEMALLOC);
+        out.reserve(objects.size());
+        for (const Span& span : objects)
         {
-            simdjson::ondemand::value value = element.value();
-            if (value.type().value() != json_type::object)
-                continue; // skipped by the reader as it moves on
+            simdjson::padded_string_view view(text.data() + span.begin, span.end - span.begin,
+                                              text.capacity() - span.begin);
+            simdjson::ondemand::document document = parser.iterate(view);
             ObjectInfo object;
-            fastObjectInfo(value.get_object().value(), object);
+            fastObjectInfo(document.get_object().value(), object);
             if (object.id != 0)
                 out.push_back(std::move(object));
         }

@@ -72,12 +72,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseObjectList, testing::Values(
     ListCase{R"([{"id": 3, "name": "a/b\\c \"q\" \u001b[2J"}])", {{3, 0, "a/b\\c \"q\" \x1b[2J", "", {}}}},
     // A repeated member ends with its last value.
     ListCase{R"([{"id": 1, "id": 8, "name": "x", "name": "y"}])", {{8, 0, "y", "", {}}}},
+    // Brackets and quotes inside strings do not end elements.
+    ListCase{R"([ "a]", ["}", {"id": 9}], {"id": 2, "name": "x}]\"{", "parents": [[1], {"a": "]"}, 3]} ] )",
+             {{2, 0, "x}]\"{", "", {3}}}},
     ListCase{R"([])", {}},
+    ListCase{" \r\n[ ]\n", {}},
     ListCase{R"({"id": 5})", {}}));
 
 TEST(ParseObjectListText, MalformedRepliesFail)
 {
-    for (const char* reply : {"", "[", "[{\"id\": 1,", "17", "\"text\"", "not json"})
+    for (const char* reply : {"", "   ", "[", "]", "[{\"id\": 1},", "17", "\"text\"", "not json", "[1,]", "[,1]", "[1 2]",
+                              "[1,,2]", "[{} {}]", "[{\"id\": 1}] x", "[\"unclosed]", "{\"a\": [}", "[{\"id\": 1]}]",
+                              "[{\"id\": 1 \"name\": \"x\"}]", "[{\"id\": tru}]"})
     {
         std::string text = reply;
         std::vector<ObjectInfo> out{ObjectInfo{}};
