@@ -92,6 +92,7 @@ NAVIGATION = [
     # ls takes a path and leaves the location alone; ".." at the root lists the top level
     ([f"cd {LAB}", "ls ../Lab/router\\\\edge", "ls bogus", "pwd"], 1, "", 'Error: object "bogus" not found\n'),
     (["ls ..", "pwd"], 0, None, ""),
+    (["ls /Dashboards", "pwd"], 0, "/\n", ""),  # no children: nothing listed, success
     (["cd #263", "pwd", "cd -", "pwd"], 0, f"{LAB}/Ωmega\n/\n", ""),
     (["cd #0"], 1, "", 'Error: invalid object ID "0"\n'),
     (["cd #12x"], 1, "", 'Error: invalid object ID "12x"\n'),
@@ -304,3 +305,21 @@ def test_search_answered_with_not_found_is_no_result(sim, orvshell):
     r = run(orvshell, sim, *commands("cd @Lab"))
     assert (r.returncode, r.err) == (1, errors(sim, 'Error: object "Lab" not found\n'))
     assert sim.requests("POST", "/v1/objects/search")[0].json == {"name": "Lab"}
+
+
+def test_object_requests_renew_the_session_once(sim, orvshell):
+    expired = reply.json(401, {"reason": "Invalid or expired access token"})
+    sim.override("GET", "/v1/objects", expired, reply.default())
+    sim.override("GET", "/v1/objects/263", expired, reply.default())
+    r = run(orvshell, sim, *commands("ls /", "cd #263", "pwd"))
+    assert (r.returncode, r.out.splitlines()[-1]) == (0, f"{LAB}/Ωmega")
+    assert len(sim.requests("POST", "/v1/login")) == 3
+    assert len(children_requests(sim, 0)) == 2
+
+    # A second refusal after the renewal is a failure of the command.
+    sim.clear_log()
+    sim.override("POST", "/v1/objects/search", expired)
+    r = run(orvshell, sim, *commands("cd @Lab"))
+    assert (r.returncode, r.out) == (1, "")
+    assert r.err.endswith("Error: Invalid or expired access token\n")
+    assert len(sim.requests("POST", "/v1/objects/search")) == 2
