@@ -66,6 +66,12 @@ int64_t ChildrenCache::systemClock()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+bool ChildrenCache::isFresh(uint32_t parentId) const
+{
+    auto found = m_entries.find(parentId);
+    return found != m_entries.end() && m_clock() - found->second.loadTime < kFreshMilliseconds;
+}
+
 const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, ObjectQuery* failure)
 {
     // The age of an entry counts from the start of its request.

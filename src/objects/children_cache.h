@@ -30,6 +30,9 @@ public:
     // outcome in `failure`; a failed load leaves no entry behind.
     const std::vector<ObjectInfo>* children(uint32_t parentId, ObjectQuery* failure);
 
+    // True when children() would answer from the cache, without a request.
+    bool isFresh(uint32_t parentId) const;
+
     void clear() { m_entries.clear(); }
     size_t size() const { return m_entries.size(); }
 

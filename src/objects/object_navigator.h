@@ -46,6 +46,9 @@ public:
         return m_cache.children(parentId, failure);
     }
 
+    // True when children() answers without a request.
+    bool hasFreshChildren(uint32_t parentId) const { return m_cache.isFresh(parentId); }
+
     // Resolves typed path text against `location` (for relative paths). On success `out` is
     // the resolved path.
     ResolveResult resolvePath(const ObjectPath& location, const std::string& text, ObjectPath& out);

@@ -83,6 +83,20 @@ ParsedPath parsePath(const std::string& input)
     return parsed;
 }
 
+bool nameStartsWith(const std::string& objectName, const std::string& text)
+{
+    if (objectName.starts_with(text))
+        return true;
+    size_t a = 0;
+    size_t b = 0;
+    while (a < objectName.size() && b < text.size())
+    {
+        if (nextFoldedCodePoint(objectName, a) != nextFoldedCodePoint(text, b))
+            return false;
+    }
+    return b == text.size();
+}
+
 bool namesMatch(const std::string& objectName, const std::string& text)
 {
     if (objectName == text)

@@ -26,3 +26,6 @@ ParsedPath parsePath(const std::string& text);
 // True when the texts are equal byte for byte, or equal ignoring case code point by code point
 // (Unicode lower-case mapping). Bytes that are not valid UTF-8 match only themselves.
 bool namesMatch(const std::string& objectName, const std::string& text);
+
+// True when the name begins with the text, compared as namesMatch compares.
+bool nameStartsWith(const std::string& objectName, const std::string& text);

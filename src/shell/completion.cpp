@@ -2,9 +2,12 @@
 #include "shell/completion.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "objects/object_path.h"
 #include "shell/command_dispatch.h"
 #include "shell/shell.h"
+#include "transport/api_client.h"
 #include "util/text.h"
 
 namespace {
@@ -26,6 +29,53 @@ std::string lowered(std::string text)
     toLowerAscii(text);
     return text;
 }
+
+// A Tab waits this long for a children list at most; then it offers nothing.
+constexpr std::chrono::milliseconds kCompletionTimeout{2000};
+
+// Where the segment being typed begins: after the last slash that no backslash takes.
+size_t lastSegmentStart(const std::string& path)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < path.size(); ++i)
+    {
+        if (path[i] == '\\')
+            ++i;
+        else if (path[i] == '/')
+            start = i + 1;
+    }
+    return start;
+}
+
+// The typed segment as a name: a backslash takes the next byte literally.
+std::string unescapeSegment(const std::string& segment)
+{
+    std::string name;
+    for (size_t i = 0; i < segment.size(); ++i)
+    {
+        if (segment[i] == '\\' && i + 1 < segment.size())
+            ++i;
+        name += segment[i];
+    }
+    return name;
+}
+
+// The request time-out of the client, shortened while it lives.
+class ShortTimeout
+{
+public:
+    explicit ShortTimeout(ApiClient& api) : m_api(api), m_saved(api.requestTimeout())
+    {
+        m_api.setRequestTimeout(std::min(m_saved, std::chrono::milliseconds(kCompletionTimeout)));
+    }
+    ~ShortTimeout() { m_api.setRequestTimeout(m_saved); }
+    ShortTimeout(const ShortTimeout&) = delete;
+    ShortTimeout& operator=(const ShortTimeout&) = delete;
+
+private:
+    ApiClient& m_api;
+    std::chrono::milliseconds m_saved;
+};
 
 } // namespace
 
@@ -70,8 +120,89 @@ std::optional<Completion> Shell::completeInput(const std::string& line)
     // Messages, console commands and code after their mode word are text.
     if (word == "ai" || word == "con" || word == "console" || word == "orvsl")
         return std::nullopt;
+    if (word == "cd" || word == "ls")
+        return completePath(line, argumentStart);
     // Other commands have nothing to offer: the bell says so.
     return Completion{argumentStart, {}, true};
+}
+
+Completion Shell::completePath(const std::string& line, size_t argumentStart)
+{
+    const std::string path = line.substr(argumentStart);
+    const size_t segmentStart = lastSegmentStart(path);
+    Completion completion{argumentStart + segmentStart, {}, false};
+    // Ids, name searches, the previous location and quoted text are not paths to complete.
+    if (!path.empty() && (path[0] == '#' || path[0] == '@' || path[0] == '-' || path[0] == '"'))
+        return completion;
+
+    // The lists on the way are usually cached from the Tabs before; at most one is asked for.
+    ShortTimeout shortTimeout(m_api);
+    bool requested = false;
+    auto childrenOf = [&](const ObjectPath& at) -> const std::vector<ObjectInfo>* {
+        const uint32_t parent = at.empty() ? 0 : at.back().id;
+        if (!m_objects.hasFreshChildren(parent))
+        {
+            if (requested)
+                return nullptr;
+            requested = true;
+        }
+        ObjectQuery ignored; // a Tab gives up quietly
+        return m_objects.children(parent, &ignored);
+    };
+
+    const ParsedPath parsed = parsePath(path.substr(0, segmentStart));
+    ObjectPath at = path.starts_with('/') ? ObjectPath{} : m_location;
+    for (const std::string& component : parsed.components)
+    {
+        if (component == "..")
+        {
+            if (!at.empty())
+                at.pop_back();
+            continue;
+        }
+        if (component == ".")
+            continue;
+        const std::vector<ObjectInfo>* children = childrenOf(at);
+        if (!children)
+            return completion;
+        // As "cd" resolves: one exact name, else one name that matches ignoring case.
+        const ObjectInfo* exact = nullptr;
+        const ObjectInfo* matching = nullptr;
+        size_t exactCount = 0;
+        size_t matchCount = 0;
+        for (const ObjectInfo& child : *children)
+        {
+            if (child.name == component)
+            {
+                exact = &child;
+                ++exactCount;
+            }
+            if (namesMatch(child.name, component))
+            {
+                matching = &child;
+                ++matchCount;
+            }
+        }
+        const ObjectInfo* next = exactCount == 1 ? exact : matchCount == 1 ? matching : nullptr;
+        if (!next)
+            return completion;
+        at.push_back(*next);
+    }
+
+    const std::vector<ObjectInfo>* children = childrenOf(at);
+    if (!children)
+        return completion;
+    const std::string typed = unescapeSegment(path.substr(segmentStart));
+    for (const ObjectInfo& child : *children)
+    {
+        // Each candidate ends in "/", so the next Tab goes on with its children.
+        if (nameStartsWith(child.name, typed))
+            completion.candidates.push_back(escapePathName(child.name) + "/");
+    }
+    // Sorted by name already; names that differ only in case stay apart.
+    completion.candidates.erase(std::unique(completion.candidates.begin(), completion.candidates.end()),
+                                completion.candidates.end());
+    return completion;
 }
 
 std::vector<std::string> Shell::commandWords() const

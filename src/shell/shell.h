@@ -105,6 +105,8 @@ private:
 
     // The command words valid in the current mode.
     std::vector<std::string> commandWords() const;
+    // The object path after "cd" or "ls", its last segment from the children cache.
+    Completion completePath(const std::string& line, size_t argumentStart);
 
     // Object navigation (object_commands.cpp).
     bool resolvePath(const std::string& text, ObjectPath& out);

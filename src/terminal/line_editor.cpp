@@ -65,8 +65,9 @@ void prepareReadline()
 CompletionSource completionSource;
 // What the source offered for the Tab being handled, for readline's callbacks below.
 std::optional<Completion> offered;
-// The line before the offered word: readline's matches are whole lines.
+// The line before the offered word (readline's matches are whole lines), and the word.
 std::string offeredLineStart;
+std::string offeredWord;
 
 char* copyForReadline(const std::string& text)
 {
@@ -76,20 +77,15 @@ char* copyForReadline(const std::string& text)
     return copy;
 }
 
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The longest beginning shared by all words, ignoring ASCII case, never ending inside a
-// UTF-8 character.
+// The longest beginning shared by all words, byte for byte, never ending inside a UTF-8
+// character.
 size_t commonBeginning(const std::vector<std::string>& words)
 {
     size_t length = words.front().size();
     for (const std::string& word : words)
     {
         size_t same = 0;
-        while (same < length && same < word.size() && asciiLower(word[same]) == asciiLower(words.front()[same]))
+        while (same < length && same < word.size() && word[same] == words.front()[same])
             ++same;
         length = same;
     }
@@ -110,7 +106,13 @@ char** attemptCompletion(const char*, int, int)
         return nullptr;
     // The first entry is what replaces the line before the cursor; further entries (only when
     // there are several) are the candidates to list.
-    matches[0] = copyForReadline(offeredLineStart + candidates.front().substr(0, commonBeginning(candidates)));
+    // One candidate replaces the typed word whatever its case. Several share what they have in
+    // common byte for byte; when the typed word is not part of that (typed in another case),
+    // it stays as typed: guessing the case could pick one of "Node A" and "node a".
+    std::string common = candidates.front().substr(0, commonBeginning(candidates));
+    if (candidates.size() > 1 && common.size() < offeredWord.size())
+        common = offeredWord;
+    matches[0] = copyForReadline(offeredLineStart + common);
     if (candidates.size() > 1)
     {
         for (size_t i = 0; i < candidates.size(); ++i)
@@ -272,6 +274,7 @@ int onTab(int count, int key)
     if (!completion)
         return rl_insert(count, '\t');
     offeredLineStart = before.substr(0, std::min(completion->start, before.size()));
+    offeredWord = before.substr(offeredLineStart.size());
     offered = std::move(completion);
     // readline lists the candidates on a second Tab when the last command was its own.
     if (rl_last_func == onTab)

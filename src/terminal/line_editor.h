@@ -33,8 +33,8 @@ struct Completion
 using CompletionSource = std::function<std::optional<Completion>(const std::string& lineBeforeCursor)>;
 
 // The source for the following reads; an empty one makes Tab insert a tab everywhere.
-// One candidate is inserted; several give their longest common beginning (compared ignoring
-// ASCII case, as names are matched), and a second Tab lists them the way readline does.
+// One candidate is inserted; several give their longest common beginning, and a second Tab
+// lists them the way readline does.
 void setCompletionSource(CompletionSource source);
 
 // Reads one line from the terminal with line editing and history recall. Ctrl+C ends the
