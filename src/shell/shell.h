@@ -4,14 +4,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "objects/object_info.h"
+#include "shell/aliases.h"
 #include "shell/shell_mode.h"
 
 class ApiClient;
+class ConsoleSession;
 class Shell;
 
 // Where a built-in command applies.
@@ -82,10 +85,17 @@ private:
     bool commandUnalias(const std::string& argument);
 
     bool executeCommand(const std::string& text);
-    bool executeConsoleCommand(const std::string& command);
-    bool executeScript(const std::string& code, const std::vector<std::string>& parameters, const char* scriptName);
-    bool openConsoleSession();
     void leaveMode();
+
+    // Remote execution (remote_commands.cpp).
+    bool executeScript(const std::string& code, const std::vector<std::string>& parameters, const char* aliasName);
+    bool runAlias(const std::string& name, const std::string& code, const std::string& arguments);
+    bool executeConsoleCommand(const std::string& command);
+    bool executeConsoleCommandRest(const std::string& command);
+    bool openConsoleSession();
+    void closeConsoleSession();
+    // Checks the location again after the server said its object does not exist.
+    void revalidateLocation();
 
     ApiClient& m_api;
     std::string m_serverName;
@@ -96,4 +106,6 @@ private:
     ObjectPath m_location;
     uint32_t m_chatId = 0;
     uint32_t m_incidentId = 0;
+    std::unique_ptr<ConsoleSession> m_console; // the open console session, if any
+    AliasTable m_aliases;
 };

@@ -42,3 +42,15 @@ size_t escapeSequenceEnd(std::string_view text, size_t escape)
         ++end;
     return end < text.size() ? end + 1 : end;
 }
+
+std::string sanitizeForTerminal(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result)
+    {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f)
+            c = '?';
+    }
+    return result;
+}

@@ -25,3 +25,7 @@ void removeLineEnd(std::string& line);
 // bytes of 128 and above never end it) or a two-byte escape. An unterminated sequence ends
 // with the text.
 size_t escapeSequenceEnd(std::string_view text, size_t escape);
+
+// Server text made harmless for a terminal line: C0 control bytes other than tab and line feed,
+// DEL and the escape character become '?'. Every other byte (UTF-8 included) is kept.
+std::string sanitizeForTerminal(std::string_view text);
