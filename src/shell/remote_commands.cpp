@@ -13,21 +13,13 @@
 #include "transport/api_client.h"
 #include "util/text.h"
 
-namespace {
-
-void writeStreamedOutput(std::string_view text)
-{
-    writeOutput(text);
-}
-
-} // namespace
-
 // ---- scripts and expressions ------------------------------------------------------------
 
 bool Shell::executeScript(const std::string& code, const std::vector<std::string>& parameters, const char* aliasName)
 {
     const uint32_t objectId = m_location.empty() ? 0 : m_location.back().id;
-    ScriptRunner runner(m_api, writeStreamedOutput, interruptRequested);
+    StreamedOutput output;
+    ScriptRunner runner(m_api, [&output](std::string_view text) { output.write(text); }, interruptRequested);
     ScriptRun run = runner.run(code, parameters, objectId);
     switch (run.outcome)
     {
@@ -210,8 +202,9 @@ bool Shell::executeConsoleCommand(const std::string& command)
         }
     }
 
+    StreamedOutput output;
     ConsoleListener listener{
-        writeStreamedOutput,
+        [&output](std::string_view text) { output.write(text); },
         [](const std::string& message) { printError("%s", sanitizeForTerminal(message).c_str()); },
     };
     ConsoleReplies replies = m_console->readReplies(listener, interruptRequested);
