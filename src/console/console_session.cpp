@@ -68,11 +68,25 @@ std::unique_ptr<ConsoleSession> ConsoleSession::open(ApiClient& api, std::string
 
 bool ConsoleSession::sendCommand(const std::string& command)
 {
+    // A session the server ended while we were idle has its close (or "closed") waiting
+    // unread; a send would still reach the socket and the loss would show only as a broken
+    // reply. Looking first lets the caller replace such a session before the command is sent.
+    JsonRef waiting;
+    std::string ignored;
+    for (;;)
+    {
+        JsonMessageRead read = readJsonMessage(*m_socket, std::chrono::milliseconds(0), waiting, &ignored);
+        if (read == JsonMessageRead::Timeout)
+            break;
+        if (read == JsonMessageRead::Closed || stringMember(waiting.get(), "type") == "closed")
+            return false;
+        // Anything else left over from an earlier command is of no use now.
+    }
+
     JsonRef message(json_object());
     json_object_set_new(message.get(), "type", json_string("command"));
     json_object_set_new(message.get(), "command", json_stringn(command.data(), command.size()));
     std::unique_ptr<char, JsonTextDeleter> text(json_dumps(message.get(), JSON_COMPACT));
-    std::string ignored;
     return text && m_socket->sendText(text.get(), &ignored);
 }
 
