@@ -187,3 +187,42 @@ def test_coloured_terminal_keeps_the_script_escape_sequences(sim, orvshell):
     child.expect_exact("\x1b[31mred\x1b[0m\r\n")
     child.sendline("exit")
     child.expect(pexpect.EOF)
+
+
+def test_ctrl_c_during_the_request_stops_the_script_as_soon_as_its_stream_opens(sim, orvshell):
+    # The request itself is not broken off (it ends by itself or after 30 s); the interrupt is
+    # remembered, so the stream gets the stop before any output is waited for.
+    path = sim.ws_script(None, [ws.on_text({"type": "stop"}, [script.stopped()]), script.output("x\n"),
+                                ws.sleep_ms(60000)])
+    sim.override("POST", "/v1/execute-script", reply.json(200, {"wsUrl": path}, delay_ms=1500))
+    child = start(orvshell, sim)
+    child.sendline("orvsl slow()")
+    sim.wait_for_request("POST", "/v1/execute-script")
+    child.sendintr()
+    sim.wait_for(lambda e: e.kind == "text" and e.json == {"type": "stop"}, timeout=10)
+    child.expect_exact(f"Script stopped\r\n{sim.host}:{sim.port}:/> ")
+
+
+# ---- at an object --------------------------------------------------------------------------
+
+def at_object(orvshell, sim, object_id, *commands):
+    r = run(orvshell, sim, f"cd #{object_id}", *commands)
+    if "not available yet" in r.err:
+        pytest.skip("this build cannot move through the object tree yet")
+    return r
+
+
+@pytest.mark.parametrize("outcome, code, line", [
+    (script.result(1), 0, None),
+    (script.refuse(404, "Invalid object identifier"), 1, "Error: object {name} [{id}] does not exist"),
+    (script.refuse(403, "Access denied"), 1, "Error: access denied (no access right to execute scripts on {name})"),
+    (script.refuse(500, "Internal error"), 1, "Error: Internal error"),
+])
+def test_scripts_run_on_the_current_object(sim, orvshell, outcome, code, line):
+    node = sim.objects.add("odd\x1b[2Jname", "Node")
+    sim.scripts.on(None, outcome)
+    r = at_object(orvshell, sim, node["id"], "= 1")
+    assert r.returncode == code
+    assert [q.path for q in sim.scripts.requests()] == [f"/v1/objects/{node['id']}/execute-script"]
+    if line is not None:
+        assert line.format(name="odd?[2Jname", id=node["id"]) + "\n" in r.err
