@@ -4,12 +4,15 @@
 
 #include <cstring>
 
-#include "transport/json_channel.h"
+#include "scripts/output_message.h"
 #include "transport/websocket_client.h"
+#include "util/byte_stream.h"
 
 namespace {
 
 constexpr std::string_view kStopMessage = R"({"type":"stop"})";
+// Messages are read into one buffer that grows in large steps, as output messages are often large.
+constexpr size_t kFrameBufferSize = 65536;
 
 std::string_view stringMember(const json_t* object, const char* key)
 {
@@ -90,8 +93,13 @@ void ScriptRunner::readStream(WebSocketClient& stream, ScriptRun& run)
     bool lineStart = true;
     bool stopSent = false;
     Clock::time_point stopSentAt;
-    JsonRef message;
     std::string error;
+    // One buffer for every message, and one for the text of the common "output" messages,
+    // which skip the JSON parser (output_message.h); the rest is parsed in full.
+    ByteStream frame(kFrameBufferSize);
+    frame.allocationStep = kFrameBufferSize;
+    std::string output;
+    JsonRef message;
     for (;;)
     {
         if (m_interrupted())
@@ -110,22 +118,36 @@ void ScriptRunner::readStream(WebSocketClient& stream, ScriptRun& run)
             }
         }
 
-        switch (readJsonMessage(stream, pollInterval, message, &error))
+        frame.clear();
+        WebSocketMessageType frameType = WebSocketMessageType::Binary;
+        switch (stream.readMessage(&frame, &frameType, pollInterval, &error))
         {
-        case JsonMessageRead::Timeout:
+        case WebSocketRead::Timeout:
             continue;
-        case JsonMessageRead::NotJson:
-        case JsonMessageRead::Closed:
+        case WebSocketRead::Closed:
             run.outcome = ScriptOutcome::StreamLost;
             return;
-        case JsonMessageRead::Object:
+        case WebSocketRead::Message:
             break;
         }
 
-        const std::string_view type = stringMember(message.get(), "type");
+        std::string_view type = "output";
+        std::string_view data;
+        if (frameType != WebSocketMessageType::Text ||
+            !decodeOutputMessage(std::string_view(frame.data(), frame.size()), output, data))
+        {
+            message.reset(json_loadb(frame.data(), frame.size(), 0, nullptr));
+            if (!json_is_object(message.get()))
+            {
+                run.outcome = ScriptOutcome::StreamLost;
+                return;
+            }
+            type = stringMember(message.get(), "type");
+            data = stringMember(message.get(), "data");
+        }
+
         if (type == "output")
         {
-            std::string_view data = stringMember(message.get(), "data");
             if (!data.empty())
             {
                 m_output(data);

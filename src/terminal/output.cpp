@@ -104,8 +104,7 @@ void StreamedOutput::write(std::string_view text)
         return;
     }
     // The same rules as stripEscapeSequences, with the position inside a sequence kept
-    // from one piece to the next.
-    m_plain.clear();
+    // from one piece to the next; the text between sequences is written as it stands.
     size_t i = 0;
     while (i < text.size())
     {
@@ -114,7 +113,7 @@ void StreamedOutput::write(std::string_view text)
         case State::Text:
         {
             size_t escape = text.find(kEscape, i);
-            m_plain.append(text.substr(i, escape - i));
+            writeToTerminal(text.substr(i, escape - i));
             if (escape == std::string_view::npos)
                 i = text.size();
             else
@@ -137,6 +136,5 @@ void StreamedOutput::write(std::string_view text)
         }
         }
     }
-    writeToTerminal(m_plain);
     std::fflush(stdout);
 }

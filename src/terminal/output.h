@@ -41,5 +41,4 @@ private:
         ControlSequence, // after the escape character and "["
     };
     State m_state = State::Text;
-    std::string m_plain;
 };
