@@ -5,33 +5,43 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-// True when no byte is a control byte (below 0x20) or a backslash. Eight bytes at a time:
-// a word has a byte below n (n <= 128) exactly when (x - n * ones) & ~x & highs is not zero.
-bool isPlainRun(const char* text, size_t length)
+bool isSpecialByte(unsigned char byte)
 {
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t highs = 0x8080808080808080ULL;
-    constexpr uint64_t backslashes = ones * static_cast<uint8_t>('\\');
+    return byte == '"' || byte == '\\' || byte < 0x20;
+}
+
+// The index of the first quote, backslash or control byte (below 0x20); `length` when there
+// is none. Sixteen bytes a step where the processor has SSE2.
+size_t findSpecialByte(const char* text, size_t length)
+{
     size_t i = 0;
-    uint64_t found = 0;
-    for (; i + 8 <= length; i += 8)
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i highestControl = _mm_set1_epi8(0x1f);
+    for (; i + 16 <= length; i += 16)
     {
-        uint64_t word;
-        std::memcpy(&word, text + i, 8);
-        const uint64_t other = word ^ backslashes;
-        found |= ((word - ones * 0x20) & ~word & highs) | ((other - ones) & ~other & highs);
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        // A byte is a control byte when the unsigned minimum with 0x1f leaves it unchanged.
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                         _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes));
+        if (int mask = _mm_movemask_epi8(hits); mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
-    if (found != 0)
-        return false;
+#endif
     for (; i < length; ++i)
     {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == '\\')
-            return false;
+        if (isSpecialByte(static_cast<unsigned char>(text[i])))
+            return i;
     }
-    return true;
+    return length;
 }
 
 class Reader
@@ -66,19 +76,14 @@ public:
     // a view of the message when it holds nothing to decode, else decoded into `scratch`.
     bool readString(std::string& scratch, std::string_view& out)
     {
-        // The usual case: no escapes and no control bytes before the closing quote, found
-        // with whole-block scans rather than a test per byte.
+        // The usual case: nothing to decode before the closing quote.
         const char* start = m_text.data() + m_pos;
-        const size_t left = m_text.size() - m_pos;
-        if (const void* quote = std::memchr(start, '"', left))
+        const size_t length = findSpecialByte(start, m_text.size() - m_pos);
+        if (m_pos + length < m_text.size() && start[length] == '"')
         {
-            const size_t length = static_cast<size_t>(static_cast<const char*>(quote) - start);
-            if (isPlainRun(start, length))
-            {
-                out = std::string_view(start, length);
-                m_pos += length + 1;
-                return true;
-            }
+            out = std::string_view(start, length);
+            m_pos += length + 1;
+            return true;
         }
         scratch.clear();
         if (!readStringBody(scratch))
@@ -93,14 +98,7 @@ private:
         while (m_pos < m_text.size())
         {
             // Plain runs are copied whole; only quotes, backslashes and control bytes stop them.
-            size_t run = m_pos;
-            while (run < m_text.size())
-            {
-                auto byte = static_cast<unsigned char>(m_text[run]);
-                if (byte == '"' || byte == '\\' || byte < 0x20)
-                    break;
-                ++run;
-            }
+            const size_t run = m_pos + findSpecialByte(m_text.data() + m_pos, m_text.size() - m_pos);
             out.append(m_text.data() + m_pos, run - m_pos);
             m_pos = run;
             if (m_pos == m_text.size())
