@@ -206,10 +206,7 @@ def test_ctrl_c_during_the_request_stops_the_script_as_soon_as_its_stream_opens(
 # ---- at an object --------------------------------------------------------------------------
 
 def at_object(orvshell, sim, object_id, *commands):
-    r = run(orvshell, sim, f"cd #{object_id}", *commands)
-    if "not available yet" in r.err:
-        pytest.skip("this build cannot move through the object tree yet")
-    return r
+    return run(orvshell, sim, f"cd #{object_id}", *commands)
 
 
 @pytest.mark.parametrize("outcome, code, line", [
