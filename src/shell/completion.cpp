@@ -110,7 +110,10 @@ std::optional<Completion> Shell::completeInput(const std::string& line)
         ++wordEnd;
     if (wordEnd == line.size())
     {
-        Completion completion{start, commandWords(), true};
+        std::vector<std::string> words = commandWords();
+        for (std::string& name : aliasNames())
+            words.push_back(std::move(name));
+        Completion completion{start, std::move(words), true};
         keepMatching(completion.candidates, std::string_view(line).substr(start));
         return completion;
     }
@@ -122,6 +125,16 @@ std::optional<Completion> Shell::completeInput(const std::string& line)
         return std::nullopt;
     if (word == "cd" || word == "ls")
         return completePath(line, argumentStart);
+    if (word == "alias" || word == "unalias")
+    {
+        const std::string argument = line.substr(argumentStart);
+        // After the name of a definition comes its code, which is text.
+        if (argument.find_first_of(" \t={") != std::string::npos)
+            return std::nullopt;
+        Completion completion{argumentStart, aliasNames(), true};
+        keepMatching(completion.candidates, argument);
+        return completion;
+    }
     // Other commands have nothing to offer: the bell says so.
     return Completion{argumentStart, {}, true};
 }
@@ -203,6 +216,16 @@ Completion Shell::completePath(const std::string& line, size_t argumentStart)
     completion.candidates.erase(std::unique(completion.candidates.begin(), completion.candidates.end()),
                                 completion.candidates.end());
     return completion;
+}
+
+std::vector<std::string> Shell::aliasNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& [name, code] : m_aliases)
+        names.push_back(name);
+    for (const DefaultAlias& alias : defaultAliases())
+        names.push_back(alias.name);
+    return names;
 }
 
 std::vector<std::string> Shell::commandWords() const

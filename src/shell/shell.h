@@ -108,6 +108,8 @@ private:
 
     // The command words valid in the current mode.
     std::vector<std::string> commandWords() const;
+    // User-defined and default alias names (unsorted, maybe repeated).
+    std::vector<std::string> aliasNames() const;
     // The object path after "cd" or "ls", its last segment from the children cache.
     Completion completePath(const std::string& line, size_t argumentStart);
 
