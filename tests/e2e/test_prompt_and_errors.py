@@ -123,3 +123,102 @@ def test_ctrl_c_cancels_a_request_in_flight(sim, orvshell):
     sim.clear_overrides()
     child.sendline("/status")
     child.expect_exact("Session status:")
+
+
+# ---- at the prompt: Tab and a new terminal size -----------------------------------------------
+
+def interactive(orvshell, sim, dimensions=(24, 120)):
+    child = orvshell.spawn("-s", sim.url, *SIGN_IN, "--plain", dimensions=dimensions)
+    child.expect_exact(f"{sim.host}:{sim.port}:/> ")
+    return child
+
+
+def object_requests(sim):
+    return [r.path for r in sim.requests("GET") if r.path.startswith("/v1/objects")]
+
+
+def test_tab_completes_a_command_word(sim, orvshell):
+    child = interactive(orvshell, sim)
+    child.send("pw\t")
+    child.expect_exact("pwd ")
+    child.send("\r")
+    child.expect_exact("/\r\n")
+    child.expect_exact(f"{sim.host}:{sim.port}:/> ")
+    # Several candidates: the second Tab lists them, then the line comes back as it was.
+    child.send("c\t\t")
+    child.expect(r"cd +con +console *\r\n")
+    child.expect_exact(f"{sim.host}:{sim.port}:/> c")
+    child.send("\x15ex\t\r")
+    child.expect(pexpect.EOF)
+
+
+def test_tab_completes_object_paths_segment_by_segment(sim, orvshell):
+    child = interactive(orvshell, sim)
+    child.send("cd /inf\t")
+    child.expect_exact("Infrastructure Services/")
+    child.send("la\t")
+    child.expect_exact("Lab/")
+    child.send("no\t\t")
+    # "Node A" and "node a" differ only in case: listed, not guessed.
+    child.expect(r"Node A/ +node a/ *\r\n")
+    child.send("\x15cd /Infrastructure Services/Lab/ωm\t".encode())  # lower case of "Ωmega"
+    child.expect_exact("Ωmega/".encode())
+    child.send("\r")
+    child.expect_exact(f"{sim.host}:{sim.port}:/Infrastructure Services/Lab/Ωmega> ".encode())
+    # One request per list: the Tabs filled the cache that cd then used.
+    assert object_requests(sim).count("/v1/objects") == 1
+    assert object_requests(sim).count("/v1/objects?parent=262") == 1
+
+
+def test_a_tab_asks_for_one_list_at_most(sim, orvshell):
+    child = interactive(orvshell, sim)
+    child.send("ls /Infrastructure Services/Lab/Ω\t".encode())
+    sim.wait_for_request("GET", "/v1/objects")
+    child.send("\x15pwd\r")
+    child.expect_exact("/\r\n")
+    assert object_requests(sim) == ["/v1/objects"]
+
+
+def test_ctrl_c_gives_up_a_tab_that_waits(sim, orvshell):
+    sim.override("GET", "/v1/objects", reply.hang())
+    child = interactive(orvshell, sim)
+    child.send("cd /I\t")
+    sim.wait_for_request("GET", "/v1/objects")
+    started = time.monotonic()
+    child.sendintr()
+    child.expect_exact(f"^C\r\n{sim.host}:{sim.port}:/> ")
+    assert time.monotonic() - started < 1.0
+    # Without Ctrl+C the Tab gives up by itself, quietly.
+    child.send("cd /I\t")
+    child.expect(pexpect.TIMEOUT, timeout=3)
+    child.send("\x15pwd\r")
+    child.expect_exact("/\r\n")
+    assert b"rror" not in child.before
+
+
+def test_tab_is_text_in_messages_and_multi_line_input(sim, orvshell):
+    child = interactive(orvshell, sim)
+    child.sendline("alias m {")
+    child.expect_exact("...> ")
+    child.send("\tprintln(1);\r\tprintln(2);\r")
+    child.sendline("}")
+    child.expect_exact(f"{sim.host}:{sim.port}:/> ")
+    child.sendline("alias m")
+    child.expect_exact("   \tprintln(2);")
+    child.sendline("ai")
+    child.expect_exact(f"{sim.host}:{sim.port}:/ ai> ")
+    child.send("a\tb\r")
+    sim.wait_for(lambda e: e.kind == "http" and isinstance(e.json, dict) and e.json.get("message") == "a\tb")
+
+
+def test_new_terminal_size_redraws_the_line(sim, orvshell):
+    child = interactive(orvshell, sim, dimensions=(24, 40))
+    child.send("pwd " + "x" * 60)
+    child.expect_exact("x" * 10)
+    child.expect(pexpect.TIMEOUT, timeout=0.3)
+    child.setwinsize(24, 100)
+    # Drawn again at the new width: the prompt and the whole line on one row.
+    child.expect_exact(f"{sim.host}:{sim.port}:/> pwd " + "x" * 60)
+    child.sendcontrol("u")
+    child.sendline("pwd")
+    child.expect_exact("/\r\n")
