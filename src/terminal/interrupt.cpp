@@ -6,12 +6,12 @@
 
 namespace {
 
-std::atomic<int> interruptCount{0};
+std::atomic<int> interrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
 
 void onInterrupt(int)
 {
-    interruptCount.fetch_add(1);
+    interrupts.fetch_add(1);
 }
 
 } // namespace
@@ -27,15 +27,20 @@ void installInterruptHandler()
 
 bool interruptRequested()
 {
-    return interruptCount.load() > 0;
+    return interrupts.load() > 0;
+}
+
+int interruptCount()
+{
+    return interrupts.load();
 }
 
 void resetInterrupts()
 {
-    interruptCount.exchange(0);
+    interrupts.exchange(0);
 }
 
 void noteInterrupt()
 {
-    interruptCount.fetch_add(1);
+    interrupts.fetch_add(1);
 }

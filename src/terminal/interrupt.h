@@ -8,6 +8,10 @@ void installInterruptHandler();
 // True when Ctrl+C was pressed since the last reset.
 bool interruptRequested();
 
+// The number of interrupts since the last reset. An operation that compares it with the
+// number at its start reacts only to a Ctrl+C pressed while it runs.
+int interruptCount();
+
 // Forgets earlier interrupts; the interactive loop does this before every prompt.
 void resetInterrupts();
 

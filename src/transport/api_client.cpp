@@ -46,10 +46,12 @@ void appendHeader(HeaderList& list, const std::string& header)
 }
 
 // libcurl asks this between steps of a transfer (at least about once a second, and at once
-// when a signal has woken its wait): Ctrl+C ends the request instead of waiting out its time.
-int onTransferProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// when a signal has woken its wait): a Ctrl+C pressed since the request started ends it instead
+// of waiting out its time. One pressed before it is left to the operation that made the request
+// (a script being stopped still gets its stop request through). `data`: the count at the start.
+int onTransferProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return interruptRequested() ? 1 : 0;
+    return interruptCount() != *static_cast<const int*>(data) ? 1 : 0;
 }
 
 // The OpenSSL context of each new connection gets the extra CA bundles as well.
@@ -75,6 +77,9 @@ std::string connectionHint(CURLcode result, const char* detail, const std::strin
     if (result == CURLE_PEER_FAILED_VERIFICATION)
     {
         std::string hint = text.empty() ? std::string() : std::string(text) + "; ";
+        // A certificate for other names is not fixed by trusting its issuer.
+        if (text.find("subject name") != std::string_view::npos)
+            return hint + "connect by a name the certificate is for, or use --no-verify-ssl to skip the check";
         return hint + "to trust the server's certificate authority, set CURL_CA_BUNDLE or SSL_CERT_FILE to its "
                       "certificate file, or use --no-verify-ssl to skip the check";
     }
@@ -289,6 +294,7 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
     }
 
     char errorDetail[CURL_ERROR_SIZE];
+    const int interruptsBefore = interruptCount();
     const bool extraCaBundles = m_verifyCertificate && !::extraCaBundles().empty();
     ByteStream received(kReplyBufferSize);
     received.allocationStep = kReplyBufferSize;
@@ -317,6 +323,7 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorDetail);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onTransferProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &interruptsBefore);
         if (extraCaBundles)
             curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
         if (!m_verifyCertificate)
@@ -332,7 +339,7 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, sendBody ? headersWithBody.get() : headers.get());
 
         CURLcode result = curl_easy_perform(curl);
-        if (result == CURLE_ABORTED_BY_CALLBACK && interruptRequested())
+        if (result == CURLE_ABORTED_BY_CALLBACK)
         {
             // The user's choice, not a sign that the server cannot be reached.
             reply.error = "Request cancelled";

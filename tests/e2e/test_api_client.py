@@ -63,7 +63,7 @@ STATUS_CASES = {
     "204 not wanted": (reply.empty(204), "none", dict(ok=True, status=204, error="")),
     "text not wanted": (reply.text(200, "fine"), "none", dict(ok=True, response=None)),
     "500 text": (reply.text(500, "Internal failure\n"), "want",
-                 dict(ok=False, status=500, error="Internal failure\n", errorResponse=None)),
+                 dict(ok=False, status=500, error="Internal failure", errorResponse=None)),
     "500 empty": (reply.empty(500), "want", dict(ok=False, error="HTTP error 500")),
     "500 other json": (reply.json(500, {"x": 1}), "none",
                        dict(ok=False, error="HTTP error 500", errorResponse={"x": 1})),
@@ -402,7 +402,10 @@ def test_tls_verification(request, server, trusted, flags, works):
     http, socket_open, message = run_probe(tls.url, ops, *flags, trust=tls.ca_file if trusted else None)
     assert pick(http, ["ok", "connectionFailed"]) == dict(ok=works, connectionFailed=not works)
     if not works:
-        assert http["error"] == "SSL peer certificate or SSH remote key was not OK"
+        # The error as libcurl says it, then what to do about it.
+        first, hint = http["error"].split("\n")
+        assert first == "SSL peer certificate or SSH remote key was not OK"
+        assert hint.endswith("or use --no-verify-ssl to skip the check")
     assert pick(socket_open, ["ok", "verify"]) == dict(ok=works, verify="--no-verify" not in flags)
     if works:
         assert message == {"code": 0, "message": {"type": "ready"}}

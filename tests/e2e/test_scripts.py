@@ -189,18 +189,16 @@ def test_coloured_terminal_keeps_the_script_escape_sequences(sim, orvshell):
     child.expect(pexpect.EOF)
 
 
-def test_ctrl_c_during_the_request_stops_the_script_as_soon_as_its_stream_opens(sim, orvshell):
-    # The request itself is not broken off (it ends by itself or after 30 s); the interrupt is
-    # remembered, so the stream gets the stop before any output is waited for.
-    path = sim.ws_script(None, [ws.on_text({"type": "stop"}, [script.stopped()]), script.output("x\n"),
-                                ws.sleep_ms(60000)])
-    sim.override("POST", "/v1/execute-script", reply.json(200, {"wsUrl": path}, delay_ms=1500))
+def test_ctrl_c_during_the_request_cancels_it(sim, orvshell):
+    # The request is broken off at once instead of being waited out; no stream is opened.
+    path = sim.ws_script(None, [script.output("x\n"), ws.sleep_ms(60000)])
+    sim.override("POST", "/v1/execute-script", reply.json(200, {"wsUrl": path}, delay_ms=5000))
     child = start(orvshell, sim)
     child.sendline("orvsl slow()")
     sim.wait_for_request("POST", "/v1/execute-script")
     child.sendintr()
-    sim.wait_for(lambda e: e.kind == "text" and e.json == {"type": "stop"}, timeout=10)
-    child.expect_exact(f"Script stopped\r\n{sim.host}:{sim.port}:/> ")
+    child.expect_exact(f"Error: Request cancelled\r\n{sim.host}:{sim.port}:/> ", timeout=2)
+    assert sim.ws_events(path, kinds=None) == []
 
 
 # ---- at an object --------------------------------------------------------------------------

@@ -150,7 +150,10 @@ def test_unreachable_server(orvshell):
 
 # ---- saved sessions ----------------------------------------------------------------------
 
-OTHER = {"https://other.example": {"token": "other-token", "savedAt": 5, "note": [1, None]}}
+# Another server's live entry (saved "in the future", so it never expires), written back as read.
+OTHER = {"https://other.example": {"token": "other-token", "savedAt": 4102444800, "note": [1, None]}}
+# Another server's expired entry: gone whenever the file is written.
+STALE = {"https://stale.example": {"token": "stale-token", "savedAt": 5}}
 
 
 @pytest.mark.parametrize("server_suffix", ["", "/", "//"])
@@ -165,7 +168,7 @@ def test_saved_session_is_used_without_login(sim, orvshell, server_suffix):
 
 
 @pytest.mark.parametrize("content", [
-    lambda url: {**OTHER, url: saved_entry("old-token", age=14400)},
+    lambda url: {**OTHER, **STALE, url: saved_entry("old-token", age=14400)},
     lambda url: {url: {"token": "old-token"}},
     lambda url: {url: {"token": 17, "savedAt": int(time.time())}},
     lambda url: {**OTHER, url: saved_entry("t" * 16385)},
