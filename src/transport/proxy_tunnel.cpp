@@ -59,7 +59,8 @@ std::string checkTunnelReply(const std::string& reply, std::size_t headerSize, c
             std::string(status);
         if (!reason.empty())
             text += " " + harmlessReason(reason);
-        if (status == "407")
+        // Some proxies (tinyproxy) answer wrong credentials with 401 rather than 407.
+        if (status == "407" || status == "401")
             text += proxy.credentials.empty() ? " (no user name and password in the proxy URL)"
                                               : " (user name or password not accepted)";
         return text;

@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, TunnelReply, testing::Values(
         kRefused + "407 Proxy Authentication Required (no user name and password in the proxy URL)"},
     ReplyCase{"http://u:secret@10.0.0.9:3128", "HTTP/1.1 407 Nope\r\n\r\n", 0,
         kRefused + "407 Nope (user name or password not accepted)"},
+    ReplyCase{"http://u:secret@10.0.0.9:3128", "HTTP/1.0 401 Unauthorized\r\n\r\n", 0,
+        kRefused + "401 Unauthorized (user name or password not accepted)"},
     ReplyCase{"http://10.0.0.9:3128", "HTTP/1.1 403 Forbidden\r\nContent-Length: 5\r\n\r\nno!", 3,
         kRefused + "403 Forbidden"},
     ReplyCase{"http://10.0.0.9:3128", "HTTP/1.1 502\r\n\r\n", 0, kRefused + "502"},
