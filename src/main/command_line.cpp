@@ -107,7 +107,9 @@ bool readIdOption(const char* text, const char* what, uint32_t& id)
 std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
 {
     opterr = 0;
-    optind = 1;
+    // 0, not 1: only then does GNU getopt forget its state (a cluster cut short, arguments it
+    // was moving behind the options) and start afresh.
+    optind = 0;
     int value;
     while ((value = getopt_long(argc, argv, "c:hi:n:o:p:s:u:V", kLongOptions, nullptr)) != -1)
     {
@@ -134,7 +136,11 @@ std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
             if (!readIdOption(optarg, "object", options.objectId))
                 return 1;
             break;
-        case 'p': options.password = optarg; break;
+        case 'p':
+            options.password = optarg;
+            // Others can read the command line in the process list; the copy is all we need.
+            explicit_bzero(optarg, std::strlen(optarg));
+            break;
         case 'l': options.plain = true; break;
         case 's': options.server = optarg; break;
         case 'u': options.user = optarg; break;

@@ -1,6 +1,9 @@
 // Front-end choice by program name and the conversion of identifiers.
 #include "main/command_line.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,6 +76,39 @@ TEST(HelpText, ShellListsCommandOptionAndAssistantDoesNot)
     EXPECT_NE(shell.find("Options:\n  -c, --command <line>      Execute given line"), std::string::npos);
     EXPECT_EQ(ai.find("--command"), std::string::npos);
     EXPECT_NE(ai.find("Options:\n  -h, --help                Display this help message.\n"), std::string::npos);
+}
+
+// Parses a command line from texts, as main would get them.
+std::optional<int> parse(std::vector<std::string> args, StartupOptions& options)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    std::optional<int> exitCode = processCommandLine(static_cast<int>(args.size()), argv.data(), options);
+    testing::internal::GetCapturedStdout();
+    return exitCode;
+}
+
+TEST(OptionParsing, StartsAfreshEveryTime)
+{
+    // Each first parse leaves the parser in the middle of something: an option cluster cut
+    // short by -h, a positional argument moved behind the options, a missing argument.
+    const std::vector<std::vector<std::string>> firstParses = {
+        {"orvshell", "-hV"}, {"orvshell", "file", "-s", "x", "-ck"}, {"orvshell", "-s"}};
+    for (const std::vector<std::string>& first : firstParses)
+    {
+        StartupOptions ignored;
+        parse(first, ignored);
+        StartupOptions options;
+        EXPECT_EQ(parse({"orvshell", "-s", "srv", "cmds", "-u", "bob", "-pSECRET"}, options), std::nullopt)
+            << first[1];
+        EXPECT_EQ(options.server, "srv");
+        EXPECT_EQ(options.user, "bob");
+        EXPECT_EQ(options.password, "SECRET");
+        EXPECT_EQ(options.positional, std::vector<std::string>{"cmds"});
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The run after a valid command line: connect, sign in, run the input, tear down.
 #include "main/startup.h"
 
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -9,10 +10,19 @@
 #include "terminal/output.h"
 #include "transport/api_client.h"
 #include "transport/http_library.h"
+#include "util/text.h"
 
 namespace {
 
 constexpr int kExitConnectionFailed = 2;
+
+// What the session store found wrong with its file, said once; empties `warning`.
+void showStoreWarning(std::string& warning)
+{
+    if (!warning.empty())
+        printWarning("%s", sanitizeForTerminal(warning).c_str());
+    warning.clear();
+}
 
 bool confirmSavedSession(ApiClient& api, std::string savedToken)
 {
@@ -24,19 +34,27 @@ bool confirmSavedSession(ApiClient& api, std::string savedToken)
     // A rejected token went through the re-login hook, which empties the token and reports
     // every way it fails; saying it again would only repeat that.
     if (!api.token().empty())
-        printError("%s", reply.error.c_str());
+        printError("%s", sanitizeForTerminal(reply.error).c_str());
     return false;
 }
 
 bool establishSession(const StartupOptions& options, ApiClient& api)
 {
     std::string savedToken;
-    if (options.saveSession && SessionStore::getToken(api.baseUrl(), savedToken))
+    std::string warning;
+    const bool saved = options.saveSession && SessionStore::getToken(api.baseUrl(), savedToken, std::time(nullptr), &warning);
+    showStoreWarning(warning);
+    if (saved)
         return confirmSavedSession(api, std::move(savedToken));
     if (!signIn(api, options.user, options.password))
         return false;
     if (options.saveSession)
-        SessionStore::putToken(api.baseUrl(), api.token());
+    {
+        const bool stored = SessionStore::putToken(api.baseUrl(), api.token(), std::time(nullptr), &warning);
+        showStoreWarning(warning);
+        if (!stored)
+            printWarning("cannot save session for %s", api.baseUrl().c_str());
+    }
     return true;
 }
 
@@ -54,7 +72,14 @@ int runStartup(const StartupOptions& options)
     ApiClient api(options.server, options.verifyCertificate);
     if (options.clearSession)
     {
-        SessionStore::remove(api.baseUrl());
+        std::string warning;
+        const bool removed = SessionStore::remove(api.baseUrl(), &warning);
+        showStoreWarning(warning);
+        if (!removed)
+        {
+            printError("cannot delete saved session for %s", api.baseUrl().c_str());
+            return 1;
+        }
         printInfo("Saved session for %s deleted", api.baseUrl().c_str());
         return 0;
     }

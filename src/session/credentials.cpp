@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "terminal/terminal_io.h"
@@ -13,6 +14,7 @@
 #include "terminal/progress_indicator.h"
 #include "terminal/secret_input.h"
 #include "transport/api_client.h"
+#include "util/text.h"
 
 namespace {
 
@@ -42,6 +44,14 @@ struct PasswordBuffer
     char text[kPasswordBufferSize] = {};
     ~PasswordBuffer() { explicit_bzero(text, sizeof(text)); }
 };
+
+// What the session store found wrong with its file, said once; empties `warning`.
+void showStoreWarning(std::string& warning)
+{
+    if (!warning.empty())
+        printWarning("%s", sanitizeForTerminal(warning).c_str());
+    warning.clear();
+}
 
 bool askUserName(const std::string& baseUrl, bool stdinTerminal, std::string& user)
 {
@@ -96,7 +106,7 @@ bool signIn(ApiClient& api, const std::string& givenUser, const std::optional<st
     ApiReply reply = api.login(user, password.text());
     if (!reply.ok)
     {
-        printError("%s", reply.error.c_str());
+        printError("%s", sanitizeForTerminal(reply.error).c_str());
         if (error)
             *error = reply.error;
         return false;
@@ -108,15 +118,22 @@ bool relogin(ApiClient& api, const std::string& user, const std::optional<std::s
              bool saveSession, std::string* error)
 {
     // Even in a run that saves nothing: a token the server rejected must not be offered again.
-    SessionStore::remove(api.baseUrl());
+    std::string warning;
+    SessionStore::remove(api.baseUrl(), &warning);
     api.setToken({});
     // The session can end while the assistant works: its spinner must not mix with the prompts.
     g_progressIndicator.stop();
     printInfo("Session is not valid, authentication required");
+    showStoreWarning(warning);
     if (!signIn(api, user, password, error))
         return false;
     if (saveSession)
-        SessionStore::putToken(api.baseUrl(), api.token());
+    {
+        const bool stored = SessionStore::putToken(api.baseUrl(), api.token(), std::time(nullptr), &warning);
+        showStoreWarning(warning);
+        if (!stored)
+            printWarning("cannot save session for %s", api.baseUrl().c_str());
+    }
     return true;
 }
 

@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "transport/api_client.h"
 #include "util/files.h"
 #include "util/json_numbers.h"
 #include "util/user_files.h"
@@ -18,12 +22,19 @@
 namespace {
 
 constexpr const char* kSessionFileName = "sessions.json";
+constexpr const char* kLockFileName = "sessions.json.lock";
+// A file that is not a JSON object is kept under this name for the user to look at.
+constexpr const char* kDamagedSuffix = ".damaged";
+// Saves write to "sessions.json.tmp-XXXXXX" first and rename it into place.
+constexpr const char* kTemporarySuffix = ".tmp-";
+// The file holds a few tokens; a larger one is not read, whatever it holds.
+constexpr size_t kFileSizeLimit = size_t{16} << 20;
 
 // A freshly created temporary file that disappears again unless it was renamed into place.
 class TemporaryFile
 {
 public:
-    explicit TemporaryFile(const std::string& besidePath) : m_path(besidePath + ".XXXXXX")
+    explicit TemporaryFile(const std::string& besidePath) : m_path(besidePath + kTemporarySuffix + "XXXXXX")
     {
         m_fd = mkstemp(m_path.data());
         // mkstemp already uses 0600 on glibc; say so explicitly rather than rely on it.
@@ -78,26 +89,150 @@ private:
     int m_fd = -1;
 };
 
+// Holds an exclusive lock on a file beside the session file for its lifetime, so that one
+// run's read-modify-write of the file never interleaves with another's (each would otherwise
+// write back what it read and lose what the other saved meanwhile). Without a lock file (a
+// read-only folder) it locks nothing: nothing can be written there either.
+class SessionFileLock
+{
+public:
+    SessionFileLock()
+    {
+        std::optional<std::string> path = userFilePath(kLockFileName);
+        if (!path)
+            return;
+        m_fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        while (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0 && errno == EINTR)
+        {
+        }
+    }
+    ~SessionFileLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SessionFileLock(const SessionFileLock&) = delete;
+    SessionFileLock& operator=(const SessionFileLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 JsonRef emptySessions()
 {
     return JsonRef(json_object());
+}
+
+enum class FileState
+{
+    Read,       // the file's object, or no file at all
+    Unreadable, // a file is there but could not be read
+};
+
+enum class TextRead
+{
+    Read,
+    Missing,
+    Unreadable,
+    TooLarge,
+};
+
+// Reads the whole file unless it is larger than the limit.
+TextRead readBoundedText(const std::string& path, std::string& text)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? TextRead::Missing : TextRead::Unreadable;
+    FileHandle file(fdopen(fd, "rb"));
+    if (!file)
+    {
+        ::close(fd);
+        return TextRead::Unreadable;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return TextRead::Unreadable;
+    if (static_cast<uintmax_t>(info.st_size) > kFileSizeLimit)
+        return TextRead::TooLarge;
+    // The file can grow after the look at its size: stop one block past the limit.
+    text.clear();
+    text.reserve(static_cast<size_t>(info.st_size));
+    char block[65536];
+    size_t count;
+    while ((count = std::fread(block, 1, sizeof(block), file.get())) > 0)
+    {
+        text.append(block, count);
+        if (text.size() > kFileSizeLimit)
+            return TextRead::TooLarge;
+    }
+    return std::ferror(file.get()) ? TextRead::Unreadable : TextRead::Read;
+}
+
+// The file's object; an empty one when there is no file. A file that holds no JSON object is
+// moved aside (with a warning), one above the size limit is not read (with a warning).
+FileState loadFile(JsonRef& sessions, std::string* warning)
+{
+    sessions = emptySessions();
+    std::optional<std::string> path = userFilePath(kSessionFileName);
+    if (!path)
+        return FileState::Read;
+    tightenPermissions(*path, S_IRUSR | S_IWUSR);
+    std::string text;
+    switch (readBoundedText(*path, text))
+    {
+    case TextRead::Missing:
+        return FileState::Read;
+    case TextRead::Unreadable:
+        return FileState::Unreadable;
+    case TextRead::TooLarge:
+        if (warning)
+            *warning = "session file " + *path + " is larger than 16 MiB and was not read";
+        return FileState::Read;
+    case TextRead::Read:
+        break;
+    }
+    if (text.empty())
+        return FileState::Read;
+    JsonRef parsed(json_loadb(text.data(), text.size(), 0, nullptr));
+    if (json_is_object(parsed.get()))
+    {
+        sessions = std::move(parsed);
+        return FileState::Read;
+    }
+    // Kept rather than overwritten by the next save, so whatever damaged it can be looked into.
+    std::string keptPath = *path + kDamagedSuffix;
+    if (std::rename(path->c_str(), keptPath.c_str()) != 0)
+        return FileState::Read;
+    if (warning)
+        *warning = "session file " + *path + " was damaged and has been moved to " + keptPath;
+    return FileState::Read;
+}
+
+// Removes what saves killed before their rename left behind. Only called under the lock, when
+// no other save can be in progress.
+void removeLeftoverTemporaryFiles(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string prefix = path.substr(slash + 1) + kTemporarySuffix;
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(folder.c_str()), &closedir);
+    if (!directory)
+        return;
+    while (const dirent* entry = readdir(directory.get()))
+    {
+        if (std::string_view(entry->d_name).starts_with(prefix))
+            unlinkat(dirfd(directory.get()), entry->d_name, 0);
+    }
 }
 
 } // namespace
 
 namespace SessionStore {
 
-JsonRef load()
+JsonRef load(std::string* warning)
 {
-    std::optional<std::string> path = userFilePath(kSessionFileName);
-    if (!path)
-        return emptySessions();
-    std::optional<std::string> text = readFileText(*path);
-    if (!text)
-        return emptySessions();
-    JsonRef sessions(json_loads(text->c_str(), 0, nullptr));
-    if (!json_is_object(sessions.get()))
-        return emptySessions();
+    JsonRef sessions;
+    loadFile(sessions, warning);
     return sessions;
 }
 
@@ -109,20 +244,24 @@ bool save(const json_t* sessions)
     std::unique_ptr<char, JsonTextDeleter> text(json_dumps(sessions, JSON_INDENT(2)));
     if (!text)
         return false;
+    removeLeftoverTemporaryFiles(*path);
     TemporaryFile file(*path);
     return file.isOpen() && file.writeAll(text.get(), std::char_traits<char>::length(text.get())) &&
            file.replace(*path);
 }
 
-bool getToken(const std::string& baseUrl, std::string& token, int64_t now)
+bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::string* warning)
 {
-    JsonRef sessions = load();
+    SessionFileLock lock;
+    JsonRef sessions = load(warning);
     const json_t* entry = json_object_get(sessions.get(), baseUrl.c_str());
     if (!json_is_object(entry))
         return false;
     const json_t* savedToken = json_object_get(entry, "token");
     // Compared as savedAt > now - lifetime: a huge "savedAt" from the file cannot overflow.
-    if (json_is_string(savedToken) && readJsonInt64(entry, "savedAt") > now - kTokenLifetimeSeconds)
+    // A token too long to send is as good as none: it would make every request fail.
+    if (json_is_string(savedToken) && json_string_length(savedToken) <= ApiClient::kTokenSizeLimit &&
+        readJsonInt64(entry, "savedAt") > now - kTokenLifetimeSeconds)
     {
         token = json_string_value(savedToken);
         return true;
@@ -132,9 +271,10 @@ bool getToken(const std::string& baseUrl, std::string& token, int64_t now)
     return false;
 }
 
-bool putToken(const std::string& baseUrl, const std::string& token, int64_t now)
+bool putToken(const std::string& baseUrl, const std::string& token, int64_t now, std::string* warning)
 {
-    JsonRef sessions = load();
+    SessionFileLock lock;
+    JsonRef sessions = load(warning);
     json_t* entry = json_object();
     json_object_set_new(entry, "token", json_string(token.c_str()));
     json_object_set_new(entry, "savedAt", json_integer(now));
@@ -142,11 +282,13 @@ bool putToken(const std::string& baseUrl, const std::string& token, int64_t now)
     return save(sessions.get());
 }
 
-void remove(const std::string& baseUrl)
+bool remove(const std::string& baseUrl, std::string* warning)
 {
-    JsonRef sessions = load();
-    if (json_object_del(sessions.get(), baseUrl.c_str()) == 0)
-        save(sessions.get());
+    SessionFileLock lock;
+    JsonRef sessions;
+    if (loadFile(sessions, warning) != FileState::Read)
+        return false;
+    return json_object_del(sessions.get(), baseUrl.c_str()) != 0 || save(sessions.get());
 }
 
 } // namespace SessionStore

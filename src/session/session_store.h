@@ -1,4 +1,6 @@
 // Access tokens kept per server in "sessions.json" in the per-user folder, usable for four hours.
+// Each change reads and rewrites the file under an exclusive lock on "sessions.json.lock", so
+// runs that save at the same time keep each other's entries.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +13,29 @@ namespace SessionStore {
 
 constexpr int64_t kTokenLifetimeSeconds = 14400;
 
-// The whole file as an object; an empty object when it is missing, unreadable or not an object.
-JsonRef load();
+// The whole file as an object; an empty object when it is missing, unreadable, larger than
+// 16 MiB, or not an object. A file that holds no object is moved aside to
+// "sessions.json.damaged". Those two cases are told in `warning`, for the caller to show;
+// the other operations pass theirs on the same way.
+JsonRef load(std::string* warning = nullptr);
 
 // Replaces the file with `sessions` (indented by 2, no final line end). The text goes to an
 // owner-only temporary file first and is renamed over the old one, so a failed write never
-// leaves a truncated file and the token never sits in a file others may read.
+// leaves a truncated file and the token never sits in a file others may read. Temporary files
+// left by a save that was killed are removed first (the callers below hold the lock).
 bool save(const json_t* sessions);
 
 // A usable saved token for the server. An entry that is stale or incomplete is deleted;
 // a member that is not an object is left alone.
-bool getToken(const std::string& baseUrl, std::string& token, int64_t now = std::time(nullptr));
+bool getToken(const std::string& baseUrl, std::string& token, int64_t now = std::time(nullptr),
+              std::string* warning = nullptr);
 
 // Saves the token for the server as of `now`, replacing its old entry and keeping the others.
-bool putToken(const std::string& baseUrl, const std::string& token, int64_t now = std::time(nullptr));
+bool putToken(const std::string& baseUrl, const std::string& token, int64_t now = std::time(nullptr),
+              std::string* warning = nullptr);
 
-// Forgets the server's token; the file is not rewritten when there was none.
-void remove(const std::string& baseUrl);
+// Forgets the server's token; the file is not rewritten when there was none. False when the
+// file could not be read or written, so the token may still be there.
+bool remove(const std::string& baseUrl, std::string* warning = nullptr);
 
 } // namespace SessionStore

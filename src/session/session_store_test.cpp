@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -43,6 +47,14 @@ protected:
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+
+    std::set<std::string> fileNames() const
+    {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder()))
+            names.insert(entry.path().filename().string());
+        return names;
     }
 
     // Sets the file's modification time far into the past, so any rewrite shows.
@@ -93,10 +105,12 @@ const LookupCase kLookupCases[] = {
     {"NumericToken", entry(std::to_string(kNow), "42"), std::nullopt, kDropped},
     {"MissingToken", "{\"" + kServer + "\": {\"savedAt\": " + std::to_string(kNow) + "}}", std::nullopt,
      kDropped},
+    {"LongestToken", entry(std::to_string(kNow), "\"" + std::string(16384, 't') + "\""), std::string(16384, 't'),
+     std::nullopt},
+    // Sent with every request, it would make each of them fail: signing in again replaces it.
+    {"TokenTooLong", entry(std::to_string(kNow), "\"" + std::string(16385, 't') + "\""), std::nullopt, kDropped},
     {"MemberNotAnObject", "{\"" + kServer + "\":\"tok\"}", std::nullopt, std::nullopt},
     {"OtherServerOnly", "{\"https://other\":{\"token\":\"o\",\"savedAt\":1}}", std::nullopt, std::nullopt},
-    {"ArrayFile", "[{\"token\":\"tok\"}]", std::nullopt, std::nullopt},
-    {"NotJson", "token=tok", std::nullopt, std::nullopt},
     {"StaleEntryBesideOthers",
      "{\"https://a\":{\"token\":\"a\",\"savedAt\":5,\"note\":[1,{\"x\":null}]},\"" + kServer +
          "\":{\"token\":\"tok\",\"savedAt\":7},\"https://b\":\"kept\"}",
@@ -145,8 +159,7 @@ struct SaveCase
 
 const SaveCase kSaveCases[] = {
     {"NoFile", std::nullopt, kNewEntryOnly},
-    {"ArrayFile", "[1, 2]", kNewEntryOnly},
-    {"GarbageFile", "\x01garbage{", kNewEntryOnly},
+    {"EmptyFile", "", kNewEntryOnly},
     {"ReplacesOwnEntryInPlace",
      "{\"https://a\":{\"token\":\"a\",\"savedAt\":\"5\",\"extra\":true}," + entry("3").substr(1, entry("3").size() - 2) +
          ",\"https://z\":[]}",
@@ -171,8 +184,8 @@ TEST_P(TokenSave, WritesTheExactFileOwnerOnly)
     struct stat info{};
     ASSERT_EQ(stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    // Only the session file itself is left behind: no temporary file.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+    // Only the session file and its lock file are left behind: no temporary file.
+    EXPECT_EQ(fileNames(), (std::set<std::string>{"sessions.json", "sessions.json.lock"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TokenSave, testing::ValuesIn(kSaveCases),
@@ -200,6 +213,77 @@ TEST_F(SessionFile, RemoveRewritesOnlyWhenTheServerHadAnEntry)
     ASSERT_TRUE(SessionStore::putToken(kServer, "t", kNow));
     SessionStore::remove(kServer);
     EXPECT_EQ(readFile(), "{\n  \"https://other\": {\n    \"token\": \"o\",\n    \"savedAt\": 1\n  }\n}");
+}
+
+TEST_F(SessionFile, ConcurrentSavesKeepEveryEntry)
+{
+    // Every thread opens the lock file itself, so the threads exclude each other as runs do.
+    constexpr int kThreads = 8;
+    constexpr int kSavesEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kSavesEach; ++i)
+                EXPECT_TRUE(SessionStore::putToken("https://s" + std::to_string(t) + "-" + std::to_string(i), "t", kNow));
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(json_object_size(SessionStore::load().get()), size_t{kThreads * kSavesEach});
+}
+
+TEST_F(SessionFile, DamagedFileIsKeptAsideWithOneWarning)
+{
+    for (const std::string content : {"[{\"token\":\"tok\"}]", "token=tok", "\x01garbage{", "null", "{\"a\": 1"})
+    {
+        writeFile(content);
+        std::string token;
+        std::string warning;
+        EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
+        EXPECT_EQ(warning, "session file " + file().string() + " was damaged and has been moved to " +
+                               file().string() + ".damaged");
+        EXPECT_FALSE(fs::exists(file()));
+        std::ifstream kept(file().string() + ".damaged", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), content);
+
+        warning.clear();
+        EXPECT_TRUE(SessionStore::putToken(kServer, "new", kNow, &warning));
+        EXPECT_EQ(warning, "");
+        EXPECT_TRUE(SessionStore::getToken(kServer, token, kNow, &warning));
+        EXPECT_EQ(warning, "");
+    }
+}
+
+TEST_F(SessionFile, FileAbove16MiBIsNotRead)
+{
+    std::string head = entry(std::to_string(kNow));
+    head.pop_back(); // the object stays open for a long member
+    auto fileOfSize = [&](size_t size) { return head + ",\"pad\":\"" + std::string(size - head.size() - 10, 'x') + "\"}"; };
+    writeFile(fileOfSize(size_t{16} << 20));
+    std::string token;
+    std::string warning;
+    EXPECT_TRUE(SessionStore::getToken(kServer, token, kNow, &warning));
+    EXPECT_EQ(warning, "");
+
+    const std::string huge = fileOfSize((size_t{16} << 20) + 1);
+    writeFile(huge);
+    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
+    EXPECT_EQ(warning, "session file " + file().string() + " is larger than 16 MiB and was not read");
+    EXPECT_EQ(readFile(), huge);
+    // A save replaces it.
+    ASSERT_TRUE(SessionStore::putToken(kServer, "new", kNow));
+    EXPECT_EQ(readFile()->size(), entry(std::to_string(kNow)).size() + 16);
+}
+
+TEST_F(SessionFile, SaveRemovesTemporaryFilesOfKilledSaves)
+{
+    writeFile("{}");
+    for (const char* name : {"sessions.json.tmp-Ab12Cd", "sessions.json.tmp-", "sessions.json.damaged", "other"})
+        std::ofstream(folder() / name) << "x";
+    ASSERT_TRUE(SessionStore::putToken(kServer, "t", kNow));
+    EXPECT_EQ(fileNames(), (std::set<std::string>{"sessions.json", "sessions.json.lock", "sessions.json.damaged",
+                                                  "other"}));
 }
 
 TEST_F(SessionFile, WithoutAnyPerUserFolderNothingIsKept)
@@ -233,7 +317,8 @@ TEST_F(SessionFile, ReadOnlyFolderKeepsTheOldFileAndReportsFailure)
             _exit(11);
         if (SessionStore::putToken(kServer, "new", kNow))
             _exit(12);
-        SessionStore::remove(kServer);
+        if (SessionStore::remove(kServer))
+            _exit(13);
         _exit(0);
     }
     int status = 0;

@@ -224,7 +224,7 @@ bool InputAssembler::complete(ShellMode mode)
     if (!m_expression)
         return m_scanner.complete();
     CodeScanner closed = m_scanner;
-    closed.scan(");");
+    closed.scan(m_scanner.inLineComment() ? "\n);" : ");");
     return closed.complete();
 }
 

@@ -19,6 +19,9 @@ class CodeScanner
 public:
     void scan(std::string_view text);
     bool complete() const;
+    // The text scanned so far ends inside a "//" comment, which would swallow anything put
+    // after it on the same line.
+    bool inLineComment() const { return m_state == State::LineComment; }
 
 private:
     enum class State : uint8_t

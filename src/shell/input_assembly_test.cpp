@@ -106,9 +106,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, InputCompleteness, testing::Values(
     InputCase{kShell, "= [1,\n2]", true},
     InputCase{kShell, "= 1 )", true},
     InputCase{kConsole, "/= (", false},
-    // A line comment after an expression also takes the closing ");" with it.
-    InputCase{kShell, "= 1 // note", false},
+    // A line comment at the end of an expression ends before the closing ");".
+    InputCase{kShell, "= 1 // note", true},
+    InputCase{kShell, "= [1, // first\n2] // note;", true},
+    InputCase{kShell, "= [1, // note", false},
+    InputCase{kConsole, "/= 1 // (", true},
     InputCase{kShell, "= 1 /* note */", true},
+    InputCase{kOrvsl, "return (1 // note", false},
     // Alias definitions span lines; listing and showing never wait.
     InputCase{kShell, "alias", true},
     InputCase{kShell, "alias info", true},

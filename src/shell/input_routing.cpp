@@ -1,6 +1,7 @@
 // Where one complete input goes: classification by mode and prefix.
 #include "shell/input_routing.h"
 
+#include "shell/input_assembly.h"
 #include "util/text.h"
 
 namespace {
@@ -77,7 +78,10 @@ ClassifiedInput handOver(const std::string& text, const InputRoute& route)
         return {route.kind, std::move(carried)};
     while (!carried.empty() && carried.back() == ';')
         carried.pop_back();
-    return {InputKind::Script, "return (" + carried + ");"};
+    // "= 1 // note" must not become "return (1 // note);", whose ");" is part of the comment.
+    CodeScanner scanner;
+    scanner.scan(carried);
+    return {InputKind::Script, "return (" + carried + (scanner.inLineComment() ? "\n" : "") + ");"};
 }
 
 } // namespace

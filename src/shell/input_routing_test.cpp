@@ -92,7 +92,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, Expressions, testing::Values(
     ExpressionCase{"=x;;", "return (x);"},
     ExpressionCase{"= x ;", "return (x );"},
     ExpressionCase{"= ;", "return ();"},
-    ExpressionCase{"=a; b;", "return (a; b);"}));
+    ExpressionCase{"=a; b;", "return (a; b);"},
+    // Only an expression whose last line ends in a line comment gets a line end before ");".
+    ExpressionCase{"= 1 // note", "return (1 // note\n);"},
+    ExpressionCase{"= [1, // a\n2] // b;", "return ([1, // a\n2] // b\n);"},
+    ExpressionCase{"= [1, // a\n2]", "return ([1, // a\n2]);"},
+    ExpressionCase{"= 1 /* // */", "return (1 /* // */);"},
+    ExpressionCase{"= \"a // b\"", "return (\"a // b\");"},
+    ExpressionCase{"= 8 / 2 /", "return (8 / 2 /);"}));
 
 struct SplitCase
 {
@@ -176,6 +183,13 @@ TEST_F(Modes, SwitchingAndLeaving)
     });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "");
+}
+
+TEST(Prompt, ServerNameCarriesNoControls)
+{
+    ApiClient api("http://host\x1b]0;x\x07\xc2\x9b" "2J", true);
+    Shell shell(api, false, false);
+    EXPECT_EQ(shell.promptText(), "host?]0;x??2J:/");
 }
 
 TEST_F(Modes, ConsoleModeNeedsSessionWhenInteractive)

@@ -4,6 +4,7 @@
 #include "objects/object_path.h"
 #include "shell/input_routing.h"
 #include "transport/api_client.h"
+#include "util/text.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ const char* modeName(ShellMode mode)
 
 Shell::Shell(ApiClient& api, bool aiFrontEnd, bool interactive)
     : m_api(api),
-      m_serverName(serverNameFromUrl(api.baseUrl())),
+      // Shown in every prompt, where an escape sequence would reach the terminal.
+      m_serverName(sanitizeForTerminal(serverNameFromUrl(api.baseUrl()))),
       m_interactive(interactive),
       m_mode(aiFrontEnd ? ShellMode::Ai : ShellMode::Shell),
       m_homeMode(m_mode),

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <readline/readline.h>
 
 #include "terminal/terminal_io.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace {
@@ -44,10 +46,15 @@ void prepareReadline()
     (void)prepared;
 }
 
-// Set by the handler below; SIGINT is blocked except while waiting for a key, so it is only
-// ever seen right after ppoll has returned.
+// Set by the handlers below; the signals are blocked except while waiting for a key, so they
+// are only ever seen right after ppoll has returned.
 volatile std::sig_atomic_t interruptSeen = 0;
+volatile std::sig_atomic_t endingSignalSeen = 0;
 struct sigaction previousInterruptAction;
+
+// Signals that end the program by default. readline has the terminal in raw mode while it
+// waits, so they are caught there, the terminal is restored, and then they take their course.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
 
 void onEditorInterrupt(int signal)
 {
@@ -59,29 +66,57 @@ void onEditorInterrupt(int signal)
         previous(signal);
 }
 
-// For the time of one read: SIGINT blocked except inside ppoll (so no interrupt is lost
-// between the check and the wait) and recorded by onEditorInterrupt. Both undone at the end.
+void onEndingSignal(int signal)
+{
+    endingSignalSeen = signal;
+}
+
+bool isDefaultAction(const struct sigaction& action)
+{
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+// For the time of one read: SIGINT, and the ending signals left to their default action,
+// blocked except inside ppoll (so none is lost between the check and the wait) and recorded
+// by the handlers above. All undone at the end.
 class InterruptScope
 {
 public:
     InterruptScope()
     {
-        sigset_t interrupt;
-        sigemptyset(&interrupt);
-        sigaddset(&interrupt, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &interrupt, &m_savedMask);
+        interruptSeen = 0;
+        endingSignalSeen = 0;
+        sigaction(SIGINT, nullptr, &previousInterruptAction);
+        m_ignored = (previousInterruptAction.sa_flags & SA_SIGINFO) == 0 && previousInterruptAction.sa_handler == SIG_IGN;
+
+        sigset_t caught;
+        sigemptyset(&caught);
+        sigaddset(&caught, SIGINT);
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+        {
+            sigaction(kEndingSignals[i], nullptr, &m_previousEnding[i]);
+            m_ending[i] = isDefaultAction(m_previousEnding[i]);
+            if (m_ending[i])
+                sigaddset(&caught, kEndingSignals[i]);
+        }
+        pthread_sigmask(SIG_BLOCK, &caught, &m_savedMask);
         m_waitMask = m_savedMask;
         sigdelset(&m_waitMask, SIGINT);
 
-        interruptSeen = 0;
-        sigaction(SIGINT, nullptr, &previousInterruptAction);
-        m_ignored = (previousInterruptAction.sa_flags & SA_SIGINFO) == 0 && previousInterruptAction.sa_handler == SIG_IGN;
+        struct sigaction action = {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART: the wait must end on the signal
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+        {
+            if (!m_ending[i])
+                continue;
+            action.sa_handler = onEndingSignal;
+            sigaction(kEndingSignals[i], &action, nullptr);
+            sigdelset(&m_waitMask, kEndingSignals[i]);
+        }
         if (m_ignored)
             return;
-        struct sigaction action = {};
         action.sa_handler = onEditorInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0; // no SA_RESTART: the wait must end on Ctrl+C
         sigaction(SIGINT, &action, nullptr);
     }
 
@@ -89,6 +124,11 @@ public:
     {
         if (!m_ignored)
             sigaction(SIGINT, &previousInterruptAction, nullptr);
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+        {
+            if (m_ending[i])
+                sigaction(kEndingSignals[i], &m_previousEnding[i], nullptr);
+        }
         pthread_sigmask(SIG_SETMASK, &m_savedMask, nullptr);
     }
 
@@ -97,15 +137,14 @@ public:
 
     const sigset_t* waitMask() const { return &m_waitMask; }
     // Nobody handles SIGINT: Ctrl+C is to end the program.
-    bool endsProgram() const
-    {
-        return (previousInterruptAction.sa_flags & SA_SIGINFO) == 0 && previousInterruptAction.sa_handler == SIG_DFL;
-    }
+    bool endsProgram() const { return isDefaultAction(previousInterruptAction); }
 
 private:
     sigset_t m_savedMask;
     sigset_t m_waitMask;
     bool m_ignored = false;
+    struct sigaction m_previousEnding[std::size(kEndingSignals)];
+    bool m_ending[std::size(kEndingSignals)] = {};
 };
 
 struct AcceptedLine
@@ -150,10 +189,11 @@ public:
     EditorSession(const EditorSession&) = delete;
     EditorSession& operator=(const EditorSession&) = delete;
 
-    // After Ctrl+C: show it, then drop the typed text and restore the terminal.
-    void abandonLine()
+    // After Ctrl+C (shown as "^C") or a signal that ends the program: drop the typed text
+    // and restore the terminal.
+    void abandonLine(const char* shown)
     {
-        writeEditorText("^C\n");
+        writeEditorText(shown);
         rl_free_line_state();
         rl_callback_sigcleanup();
         rl_cleanup_after_signal();
@@ -170,9 +210,14 @@ EditResult runEditor(const std::string& prompt, std::string& out, const sigset_t
     const int input = fileno(rl_instream);
     while (!accepted.done)
     {
+        if (endingSignalSeen)
+        {
+            session.abandonLine("\n");
+            return EditResult::EndOfInput;
+        }
         if (interruptSeen)
         {
-            session.abandonLine();
+            session.abandonLine("^C\n");
             return EditResult::Interrupted;
         }
         pollfd ready = {input, POLLIN, 0};
@@ -214,7 +259,13 @@ EditResult editLine(const std::string& prompt, std::string& out)
         endsProgram = interrupts.endsProgram();
         result = runEditor(prompt, out, interrupts.waitMask());
     }
-    // The terminal is restored by now; end the way an unhandled Ctrl+C always does.
+    // The terminal is restored by now, and the signals' own actions are back: end the way the
+    // signal always does (128 + its number to the shell).
+    if (int ending = endingSignalSeen)
+    {
+        std::raise(ending);
+        std::_Exit(128 + ending);
+    }
     if (result == EditResult::Interrupted && endsProgram)
         std::raise(SIGINT);
     return result;
@@ -254,6 +305,9 @@ InputHistory::InputHistory(std::optional<std::string> path) : m_path(std::move(p
     stifle_history(kLimit);
     if (m_path && !ensurePrivateFile(*m_path))
         m_path.reset();
+    // A file kept from an older version, or copied in, may be readable by others.
+    if (m_path)
+        tightenPermissions(*m_path, 0600);
     if (m_path)
     {
         read_history(m_path->c_str());

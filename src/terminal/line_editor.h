@@ -14,7 +14,8 @@ enum class EditResult
 
 // Reads one line from the terminal with line editing and history recall. Ctrl+C ends the
 // read. When nobody handles SIGINT, it then ends the program in the default way, after the
-// terminal has been restored; a handler that is installed still runs.
+// terminal has been restored; a handler that is installed still runs. SIGTERM, SIGHUP and
+// SIGQUIT (when left to their default action) also restore the terminal, then end the program.
 EditResult editLine(const std::string& prompt, std::string& out);
 
 // Writes text where the editor writes its prompt (standard error when standard output is

@@ -13,6 +13,28 @@ namespace {
 constexpr char kEscape = '\x1b';
 constexpr size_t kMessageBufferSize = 4096;
 
+// The C1 controls (U+0080 to U+009F) as "?": a terminal may take U+009B as the start of a
+// control sequence just like the escape character and "[".
+std::string withoutC1Controls(std::string text)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\xc2' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+        {
+            text[kept++] = '?';
+            ++i;
+        }
+        else
+        {
+            text[kept++] = text[i];
+        }
+    }
+    text.resize(kept);
+    return text;
+}
+
 // Appends the SGR escape sequence that selects a colour ("0" ends a coloured span).
 void appendSgr(std::string& target, const char* colourCode)
 {
@@ -89,7 +111,7 @@ void printMarkdown(std::string_view markdown)
 void writeOutput(std::string_view text)
 {
     if (g_plainOutput)
-        writeToTerminal(stripEscapeSequences(text));
+        writeToTerminal(withoutC1Controls(stripEscapeSequences(text)));
     else
         writeToTerminal(text);
     std::fflush(stdout);

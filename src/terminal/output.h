@@ -25,7 +25,8 @@ void appendColored(std::string& target, const char* colourCode, std::string_view
 // Nothing at all is written when the text cannot be rendered.
 void printMarkdown(std::string_view markdown);
 
-// Writes streamed output as it comes; escape sequences are removed in plain output.
+// Writes streamed output as it comes. In plain output no escape byte survives: escape
+// sequences are removed and C1 controls become "?".
 void writeOutput(std::string_view text);
 
 // Removes terminal escape sequences (CSI sequences and two-byte escapes).

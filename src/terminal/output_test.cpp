@@ -91,6 +91,9 @@ TEST_F(PlainSwitch, WriteOutputStripsOnlyInPlainMode)
 {
     g_plainOutput = true;
     EXPECT_EQ(captureOutput([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "ok\n");
+    // The one-byte CSI of C1, and the other C1 controls, in their UTF-8 form; other text stays.
+    EXPECT_EQ(captureOutput([] { writeOutput("\xc2\x9b" "2J\xc2\x90x\xc2\xa0\t\r\n\xc2"); }).out,
+              "?2J?x\xc2\xa0\t\r\n\xc2");
     g_plainOutput = false;
     EXPECT_EQ(captureOutput([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "\x1b[32mok\x1b[0m\n");
 }

@@ -2,16 +2,22 @@
 #include "transport/api_client.h"
 
 #include <cstring>
+#include <optional>
 
 #include <curl/curl.h>
 
 #include "util/byte_stream.h"
+#include "util/text.h"
 #include "util/version.h"
 
 namespace {
 
 // Replies are often whole children lists; growing in large steps keeps copying rare.
 constexpr size_t kReplyBufferSize = 32768;
+// The largest reply kept: a server cannot make the client take all memory.
+constexpr size_t kReplySizeLimit = size_t{256} << 20;
+// A server that redirects in a circle must not keep the client busy.
+constexpr int kRedirectLimit = 10;
 
 struct CurlHandleDeleter
 {
@@ -35,7 +41,39 @@ void appendHeader(HeaderList& list, const std::string& header)
     }
 }
 
+struct CurlUrlDeleter
+{
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Scheme, host (lower case) and port of an absolute URL, the port filled in from the scheme
+// when the URL leaves it out; nothing when libcurl cannot parse the URL.
+std::optional<std::string> originOf(const std::string& url)
+{
+    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    std::string origin;
+    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT})
+    {
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+            return std::nullopt;
+        origin += text;
+        origin += '\n';
+        curl_free(text);
+    }
+    toLowerAscii(origin);
+    return origin;
+}
+
 } // namespace
+
+bool isSameOrigin(const std::string& url, const std::string& baseUrl)
+{
+    std::optional<std::string> origin = originOf(url);
+    return origin && origin == originOf(baseUrl);
+}
 
 // The libcurl easy handle, kept for the client's life so that its connection is reused.
 class ApiClient::Transfer
@@ -81,24 +119,6 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         reply.error = "cURL initialization failed";
         return reply;
     }
-    // Reset keeps the handle's connection cache, so the next request reuses the open connection.
-    curl_easy_reset(curl);
-
-    ByteStream received(kReplyBufferSize);
-    received.allocationStep = kReplyBufferSize;
-    std::string url = m_baseUrl + path;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_requestTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ByteStream::curlWriteFunction);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    if (!m_verifyCertificate)
-    {
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
 
     HeaderList headers;
     appendHeader(headers, "Accept: application/json");
@@ -106,25 +126,85 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         appendHeader(headers, "Authorization: Bearer " + m_token);
     // libcurl keeps pointers to the headers and the body text; both live until after the transfer.
     JsonText bodyText(body ? json_dumps(body, 0) : nullptr);
+    HeaderList headersWithBody;
     if (bodyText)
     {
-        appendHeader(headers, "Content-Type: application/json");
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bodyText.get());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(strlen(bodyText.get())));
+        for (const curl_slist* header = headers.get(); header; header = header->next)
+            appendHeader(headersWithBody, header->data);
+        appendHeader(headersWithBody, "Content-Type: application/json");
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
-    CURLcode result = curl_easy_perform(curl);
-    if (result != CURLE_OK)
+    ByteStream received(kReplyBufferSize);
+    received.allocationStep = kReplyBufferSize;
+    received.sizeLimit = kReplySizeLimit;
+    std::string url = m_baseUrl + path;
+    std::string currentMethod = method;
+    bool sendBody = bodyText != nullptr;
+    for (int redirects = 0;; ++redirects)
     {
-        reply.error = curl_easy_strerror(result);
-        m_connectionFailed = true;
-        return reply;
+        received.clear();
+        // Reset keeps the handle's connection cache, so the next request reuses the open connection.
+        curl_easy_reset(curl);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, currentMethod.c_str());
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_requestTimeout.count()));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ByteStream::curlWriteFunction);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+        // Refused at once when the reply announces its size, else when the bytes reach the limit.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kReplySizeLimit));
+        // Redirects are followed below, and only within the server: libcurl would carry the
+        // credentials and the token to wherever the server points.
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+        if (!m_verifyCertificate)
+        {
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+        if (sendBody)
+        {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bodyText.get());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(strlen(bodyText.get())));
+        }
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, sendBody ? headersWithBody.get() : headers.get());
+
+        CURLcode result = curl_easy_perform(curl);
+        if (result != CURLE_OK)
+        {
+            reply.error = received.limitExceeded() || result == CURLE_FILESIZE_EXCEEDED
+                              ? "Server reply is larger than 256 MiB"
+                              : curl_easy_strerror(result);
+            m_connectionFailed = true;
+            return reply;
+        }
+
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        reply.httpStatus = static_cast<int32_t>(status);
+        const char* location = nullptr;
+        if (status < 300 || status > 399 || curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+            location == nullptr)
+            break;
+        if (!isSameOrigin(location, m_baseUrl))
+        {
+            reply.error = std::string("Redirect to ") + location + " refused: not the same scheme, host and port";
+            return reply;
+        }
+        if (redirects == kRedirectLimit)
+        {
+            reply.error = "Too many redirects";
+            return reply;
+        }
+        url = location;
+        // As browsers do: 303 always, and 301 and 302 after a POST, continue with a GET.
+        if (status == 303 ? currentMethod != "GET" : (status == 301 || status == 302) && currentMethod == "POST")
+        {
+            currentMethod = "GET";
+            sendBody = false;
+        }
     }
 
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    reply.httpStatus = static_cast<int32_t>(status);
     const bool success = reply.httpStatus >= 200 && reply.httpStatus <= 299;
     if (success && form == ReplyForm::Raw)
     {
@@ -181,9 +261,20 @@ ApiReply ApiClient::requestWithReauth(const char* method, const std::string& pat
 
 ApiReply ApiClient::login(const std::string& user, const std::string& password)
 {
+    // jansson makes no string of text that is not UTF-8; the member would silently be missing.
+    json_t* userText = json_stringn(user.data(), user.size());
+    json_t* passwordText = json_stringn(password.data(), password.size());
+    if (!userText || !passwordText)
+    {
+        json_decref(userText);
+        json_decref(passwordText);
+        ApiReply reply;
+        reply.error = !userText ? "User name is not valid UTF-8" : "Password is not valid UTF-8";
+        return reply;
+    }
     JsonRef body(json_object());
-    json_object_set_new(body.get(), "username", json_string(user.c_str()));
-    json_object_set_new(body.get(), "password", json_string(password.c_str()));
+    json_object_set_new(body.get(), "username", userText);
+    json_object_set_new(body.get(), "password", passwordText);
 
     ApiReply reply = request("POST", "/v1/login", body.get(), ReplyForm::Json);
     if (!reply.ok)
@@ -196,6 +287,12 @@ ApiReply ApiClient::login(const std::string& user, const std::string& password)
     {
         reply.ok = false;
         reply.error = "Server did not provide access token";
+        return reply;
+    }
+    if (strlen(newToken) > kTokenSizeLimit)
+    {
+        reply.ok = false;
+        reply.error = "Server provided an access token longer than 16 KiB";
         return reply;
     }
     m_token = newToken;

@@ -46,6 +46,9 @@ class ApiClient
 {
 public:
     static constexpr std::chrono::milliseconds kDefaultRequestTimeout{30000};
+    // Longest access token taken from the server or the session file: every request carries it
+    // in a header, which servers and proxies refuse beyond some size.
+    static constexpr size_t kTokenSizeLimit = 16384;
 
     ApiClient(const std::string& server, bool verifyCertificate);
     ~ApiClient();
@@ -106,3 +109,7 @@ std::string makeBaseUrl(const std::string& server);
 // The error text of a failed reply: its "reason" or "error", the two-factor refusal, the raw
 // text when it is not JSON, else "HTTP error N".
 std::string errorTextOfReply(const json_t* parsed, const std::string& rawText, int32_t httpStatus);
+
+// Whether an absolute URL has the base URL's scheme, host and port: the only place a request
+// may be redirected to, since it carries the credentials or the token.
+bool isSameOrigin(const std::string& url, const std::string& baseUrl);

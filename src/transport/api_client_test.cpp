@@ -60,4 +60,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorFromResponse, testing::Values(
     ErrorCase{nullptr, "Internal failure\n", "Internal failure\n"},
     ErrorCase{nullptr, "", "HTTP error 418"}));
 
+struct OriginCase
+{
+    std::string url;
+    bool same;
+};
+
+class SameOrigin : public testing::TestWithParam<OriginCase> {};
+
+TEST_P(SameOrigin, ComparesSchemeHostAndPort)
+{
+    EXPECT_EQ(isSameOrigin(GetParam().url, "https://Monitor.example:8443/api"), GetParam().same) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SameOrigin, testing::Values(
+    OriginCase{"https://monitor.example:8443/v1/other?x=1", true},
+    OriginCase{"HTTPS://MONITOR.EXAMPLE:8443/", true},       // case does not make another server
+    OriginCase{"http://monitor.example:8443/v1/login", false},
+    OriginCase{"https://monitor.example/v1/login", false},    // 443 is another port
+    OriginCase{"https://monitor.example:8444/v1/login", false},
+    OriginCase{"https://other.example:8443/v1/login", false},
+    OriginCase{"https://monitor.example.evil:8443/", false},
+    OriginCase{"https://monitor.example:8443@evil/", false},  // user information, then the real host
+    OriginCase{"not a url", false}));
+
+TEST(SameOrigin, DefaultPortCountsAsGiven)
+{
+    EXPECT_TRUE(isSameOrigin("https://host:443/x", "https://host"));
+    EXPECT_TRUE(isSameOrigin("http://host/x", "http://host:80"));
+    EXPECT_FALSE(isSameOrigin("http://host:443/x", "https://host"));
+}
+
 }  // namespace

@@ -117,6 +117,10 @@ bool parseWebSocketUrl(const std::string& url, WebSocketUrl* parsed, std::string
 
     // The fragment never goes on the wire.
     std::string target = url.substr(authorityEnd, url.find('#', authorityEnd) - authorityEnd);
+    // The target goes into the request line as it is: a blank would end it, a line end would
+    // start a header of the server's choosing.
+    if (std::any_of(target.begin(), target.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
+        return false;
     parsed->target = target.empty() || target.front() != '/' ? "/" + target : target;
     error->clear();
     return true;

@@ -62,6 +62,12 @@ INSTANTIATE_TEST_SUITE_P(Urls, WebSocketUrlParsing, testing::Values(
     rejected("http://user@host/p"),
     rejected("http://[::1/p"),
     rejected("http://[not-v6]/p"),
-    rejected("http://[::1]x/p")));
+    rejected("http://[::1]x/p"),
+    rejected("http://host/p q"),
+    rejected("http://host/p\r\nX-Injected: 1"),
+    rejected("http://host/p\n"),
+    rejected("http://host/p?\t"),
+    rejected("http://host/p\x01"),
+    rejected("http://host/p\x7f")));
 
 }  // namespace

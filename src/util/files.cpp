@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::optional<std::string> readFileText(const std::string& path)
 {
@@ -53,4 +54,14 @@ bool createDirectoryTree(const std::string& path, mode_t mode)
     }
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void tightenPermissions(const std::string& path, mode_t allowed)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || info.st_uid != geteuid() || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+        return;
+    mode_t mode = info.st_mode & 07777;
+    if ((mode & ~allowed) != 0)
+        chmod(path.c_str(), mode & allowed);
 }

@@ -25,3 +25,8 @@ bool readStreamLine(FILE* stream, std::string& line);
 
 // Creates every missing level of a directory path with the given mode; true when it exists afterwards.
 bool createDirectoryTree(const std::string& path, mode_t mode);
+
+// Takes away every permission bit outside `allowed` (0600 for a private file, 0700 for a private
+// folder) from a file or folder that the program's user owns; others' files and symbolic links
+// are left alone. Files made by older versions, or by hand, may be readable by everyone.
+void tightenPermissions(const std::string& path, mode_t allowed);

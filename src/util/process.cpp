@@ -4,6 +4,8 @@
 #include <clocale>
 #include <csignal>
 
+#include <sys/prctl.h>
+
 void initProcess()
 {
     // Names and messages are UTF-8; fall back to C.UTF-8 when the user's locale is unusable.
@@ -11,4 +13,7 @@ void initProcess()
         std::setlocale(LC_ALL, "C.UTF-8");
     std::setlocale(LC_NUMERIC, "C");
     std::signal(SIGPIPE, SIG_IGN);
+    // The password and the token live in memory: no core file, and no other process of the
+    // user attaching to read them.
+    prctl(PR_SET_DUMPABLE, 0);
 }

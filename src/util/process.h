@@ -1,6 +1,7 @@
 // Process-wide set-up that must happen before anything else runs.
 #pragma once
 
-// Puts the process into a UTF-8 locale (numbers stay in the C form) and makes a closed peer
-// or pipe an ordinary write error instead of a fatal SIGPIPE.
+// Puts the process into a UTF-8 locale (numbers stay in the C form), makes a closed peer or
+// pipe an ordinary write error instead of a fatal SIGPIPE, and makes the process non-dumpable
+// (no core file, no attaching), since it holds credentials.
 void initProcess();

@@ -45,12 +45,25 @@ size_t escapeSequenceEnd(std::string_view text, size_t escape)
 
 std::string sanitizeForTerminal(std::string_view text)
 {
-    std::string safe(text);
-    for (char& c : safe)
+    std::string safe;
+    safe.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
     {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F)
-            c = '?';
+        auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f)
+        {
+            safe += '?';
+        }
+        else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+        {
+            safe += '?';
+            ++i;
+        }
+        else
+        {
+            safe += text[i];
+        }
     }
     return safe;
 }

@@ -1,23 +1,31 @@
-// Text helpers: the sanitiser for server text shown at the terminal.
+// Making server text safe for the terminal.
 #include "util/text.h"
 
 #include <gtest/gtest.h>
 
-TEST(SanitizeForTerminal, ReplacesControlsButKeepsTabLineFeedAndUtf8)
+namespace {
+
+struct SanitizeCase
 {
-    struct Case
-    {
-        std::string_view input;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"plain text", "plain text"},
-        {"\x1b[31mred\x1b[0m", "?[31mred?[0m"},
-        {"a\tb\nc", "a\tb\nc"},
-        {"over\rwrite", "over?write"},
-        {std::string_view("nul\0bel\x07" "del\x7f", 12), "nul?bel?del?"},
-        {"Zürich Ωmega", "Zürich Ωmega"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(sanitizeForTerminal(c.input), c.expected) << c.input;
+    std::string input;
+    std::string expected;
+};
+
+class SanitizeForTerminal : public testing::TestWithParam<SanitizeCase> {};
+
+TEST_P(SanitizeForTerminal, ReplacesControlsOnly)
+{
+    EXPECT_EQ(sanitizeForTerminal(GetParam().input), GetParam().expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SanitizeForTerminal, testing::Values(
+    SanitizeCase{"plain text", "plain text"},
+    SanitizeCase{"tab\tand\nline", "tab\tand\nline"},
+    SanitizeCase{"\x1b[2J\x1b]0;title\x07", "?[2J?]0;title?"},
+    SanitizeCase{std::string("a\0b\rc\x7f", 6), "a?b?c?"},
+    SanitizeCase{"\x01\x1f ", "?? "},
+    SanitizeCase{"\xc2\x9b" "31m \xc2\x80\xc2\x9f", "?31m ??"},     // C1 CSI, first and last C1
+    SanitizeCase{"\xc2\xa0\xc2\x7f Z\xc3\xbcrich \xe2\x82\xac", "\xc2\xa0\xc2? Z\xc3\xbcrich \xe2\x82\xac"},
+    SanitizeCase{"end\xc2", "end\xc2"}));
+
+}  // namespace

@@ -26,5 +26,7 @@ std::optional<std::string> userFilePath(const char* fileName)
     std::optional<std::string> folder = userFolder();
     if (!folder || !createDirectoryTree(*folder, 0700))
         return std::nullopt;
+    // It holds the session tokens and the history: for its owner's eyes only.
+    tightenPermissions(*folder, 0700);
     return *folder + "/" + fileName;
 }

@@ -4,9 +4,11 @@ import json
 import os
 import socket
 import subprocess
+import threading
 from pathlib import Path
 
 import pytest
+import simulator
 from simulator import reply, ws
 
 REPO = Path(__file__).resolve().parents[2]
@@ -103,6 +105,51 @@ def test_fifty_megabyte_reply(sim):
     assert pick(line, ["ok", "responseSize"]) == dict(ok=True, responseSize=size)
 
 
+TOO_LARGE = "Server reply is larger than 256 MiB"
+
+
+@pytest.fixture
+def oversized_server():
+    """Answers every connection with a 200 whose body never ends: announced as 300 MiB, or
+    without a length (closing the connection ends it). Records how many bytes went out."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    state = {"announce": True, "sent": 0}
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            with conn:
+                conn.recv(65536)
+                length = f"Content-Length: {300 << 20}\r\n" if state["announce"] else ""
+                conn.sendall(f"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n{length}"
+                             "Connection: close\r\n\r\n".encode())
+                chunk = b"x" * (1 << 20)
+                try:
+                    for _ in range(300):
+                        conn.sendall(chunk)
+                        state["sent"] += len(chunk)
+                except OSError:
+                    pass
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    state["url"] = f"http://127.0.0.1:{listener.getsockname()[1]}"
+    yield state
+    listener.close()
+
+
+@pytest.mark.parametrize("announce", [True, False], ids=["announced", "streamed"])
+def test_reply_larger_than_256_mib_is_refused(oversized_server, announce):
+    oversized_server["announce"] = announce
+    [line] = run_probe(oversized_server["url"], [["req", "GET", "want", "/v1/big"]], timeout=120)
+    assert pick(line, ["ok", "error", "connectionFailed"]) == dict(ok=False, error=TOO_LARGE, connectionFailed=True)
+    # An announced size is refused before the body; a streamed one when it reaches the limit.
+    assert oversized_server["sent"] < (4 << 20 if announce else 300 << 20)
+
+
 # ---- transport failures -------------------------------------------------------------------
 
 def test_connection_refused_is_sticky():
@@ -158,6 +205,78 @@ def test_request_envelope(sim, token, method, body, headers, sent):
     assert seen.headers["User-Agent"] == "Orvane Shell/7.0.5"
 
 
+# ---- redirects ----------------------------------------------------------------------------
+
+REFUSED = "Redirect to {} refused: not the same scheme, host and port"
+
+
+@pytest.fixture
+def other_sim():
+    """A second server, where nothing may arrive."""
+    s = simulator.Simulator()
+    s.start("127.0.0.1", 0)
+    yield s
+    s.stop()
+
+
+REDIRECT_TARGETS = {
+    "other port": lambda sim, other: f"http://127.0.0.1:{other.port}/v1/login",
+    "other host name": lambda sim, other: f"http://localhost:{sim.port}/v1/login",
+    "other scheme": lambda sim, other: f"https://127.0.0.1:{sim.port}/v1/login",
+}
+
+
+@pytest.mark.parametrize("status", [301, 302, 303, 307, 308])
+@pytest.mark.parametrize("target", REDIRECT_TARGETS.values(), ids=REDIRECT_TARGETS.keys())
+def test_redirect_to_another_origin_sends_nothing(sim, other_sim, status, target):
+    location = target(sim, other_sim)
+    sim.override("POST", "/v1/login", reply.text(status, "", headers={"Location": location}))
+    sim.override("GET", "/v1/status", reply.text(status, "", headers={"Location": location}))
+    login, status_line = run_probe(sim.url, [["token", "old"], ["login", "admin", "secret"],
+                                             ["token", "t0k"], ["req", "GET", "none", "/v1/status"]])
+    expected = dict(ok=False, status=status, error=REFUSED.format(location))
+    assert pick(login, expected) == expected and login["token"] == "old"
+    assert pick(status_line, expected) == expected
+    assert other_sim.log == []
+    assert [r.path for r in sim.requests()] == ["/v1/login", "/v1/status"]
+
+
+def test_redirect_from_https_to_http_is_refused(tls_sim):
+    location = f"http://127.0.0.1:{tls_sim.port}/v1/login"
+    tls_sim.override("POST", "/v1/login", reply.text(307, "", headers={"Location": location}))
+    [line] = run_probe(tls_sim.url, [["login", "admin", "secret"]], "--no-verify")
+    expected = dict(ok=False, status=307, error=REFUSED.format(location), token="")
+    assert pick(line, expected) == expected
+    assert len(tls_sim.requests()) == 1
+
+
+SAME_ORIGIN_CASES = {
+    # status, method, what the second request is
+    "307 keeps the body": (307, "POST", ("POST", b'{"a": 1}')),
+    "308 keeps the body": (308, "POST", ("POST", b'{"a": 1}')),
+    "303 becomes a GET": (303, "POST", ("GET", b"")),
+    "302 after POST becomes a GET": (302, "POST", ("GET", b"")),
+    "302 keeps a DELETE": (302, "DELETE", ("DELETE", b'{"a": 1}')),
+}
+
+
+@pytest.mark.parametrize("status,method,second", SAME_ORIGIN_CASES.values(), ids=SAME_ORIGIN_CASES.keys())
+def test_redirect_within_the_server_is_followed(sim, status, method, second):
+    sim.override(method, "/v1/old", reply.text(status, "", headers={"Location": f"{sim.url}/v1/new?x=1"}))
+    sim.override("*", "/v1/new?x=1", reply.json(200, {"moved": True}))
+    [line] = run_probe(sim.url, [["token", "t"], ["req", method, "want", "/v1/old", {"a": 1}]])
+    assert pick(line, ["ok", "status", "response"]) == dict(ok=True, status=200, response={"moved": True})
+    first, again = sim.requests()
+    assert (again.method, again.path, again.body, again.token) == (*second[:1], "/v1/new?x=1", second[1], "t")
+
+
+def test_redirect_loop_ends(sim):
+    sim.override("GET", "/v1/loop", reply.text(302, "", headers={"Location": "/v1/loop"}))
+    [line] = run_probe(sim.url, [["req", "GET", "none", "/v1/loop"]])
+    assert pick(line, ["ok", "status", "error"]) == dict(ok=False, status=302, error="Too many redirects")
+    assert len(sim.requests()) == 11
+
+
 # ---- login --------------------------------------------------------------------------------
 
 LOGIN_CASES = {
@@ -171,6 +290,9 @@ LOGIN_CASES = {
     "token not text": (reply.json(200, {"token": 5}), "admin", "pw",
                        dict(ok=False, token="old", error="Server did not provide access token")),
     "empty reply": (reply.empty(200), "admin", "pw", dict(ok=False, connectionFailed=True, error=MALFORMED)),
+    "longest token": (reply.json(200, {"token": "t" * 16384}), "admin", "pw", dict(ok=True, token="t" * 16384)),
+    "token too long": (reply.json(200, {"token": "t" * 16385}), "admin", "pw",
+                       dict(ok=False, token="old", error="Server provided an access token longer than 16 KiB")),
 }
 
 
@@ -331,6 +453,17 @@ def test_websocket_connection_failure(sim):
 def test_websocket_path_must_not_change_the_host(sim, server, path):
     sim.ws_script("/v1/ws/open", [ws.json({"type": "ready"})])
     [line] = run_probe(server, [["ws", path.format(port=sim.port)]])
+    assert pick(line, ["ok", "connectionFailed", "error"]) == \
+        dict(ok=False, connectionFailed=True, error=NO_WEBSOCKET)
+    assert sim.log == []
+
+
+@pytest.mark.parametrize("path", ["/v1/ws/open x", "/v1/ws/open\r\nX-Injected: 1", "/v1/ws/open\n",
+                                  "/v1/ws/open?\x01", "/v1/ws/open\x7f"],
+                         ids=["blank", "header", "line-feed", "control", "delete"])
+def test_websocket_path_with_controls_is_refused(sim, path):
+    sim.ws_script("/v1/ws/open", [ws.json({"type": "ready"})])
+    [line] = run_probe(sim.url, [["ws", path]])
     assert pick(line, ["ok", "connectionFailed", "error"]) == \
         dict(ok=False, connectionFailed=True, error=NO_WEBSOCKET)
     assert sim.log == []

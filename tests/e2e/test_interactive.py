@@ -150,6 +150,24 @@ def test_ctrl_c_at_a_sign_in_prompt_ends_the_program_and_restores_the_terminal(s
     assert_terminal_restored(child)
 
 
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT], ids=["TERM", "HUP", "QUIT"])
+@pytest.mark.parametrize("at", ["shell", "user-name"])
+def test_ending_signal_at_a_prompt_restores_the_terminal(sim, orvshell, signum, at):
+    if at == "shell":
+        child = start(orvshell, sim)
+        child.expect_exact(home(sim))
+    else:
+        child = orvshell.spawn("-s", sim.url, "--no-save-session")
+        child.expect_exact(f"User name for {sim.url}: ")
+    child.send("pw")
+    child.expect_exact("pw")
+    os.kill(child.pid, signum)
+    child.expect(pexpect.EOF)
+    child.wait()
+    assert child.signalstatus == signum
+    assert_terminal_restored(child)
+
+
 def test_up_arrow_recalls_whole_inputs(sim, orvshell):
     child = start(orvshell, sim)
     child.expect_exact(home(sim))
@@ -193,6 +211,18 @@ def test_history_is_kept_across_runs(sim, orvshell):
     drive(again, [((TYPE, UP + "\r"), "pwd\r\n/\r\n" + home(sim))])
     again.sendcontrol("d")
     expect_goodbye(again)
+
+
+def test_history_file_readable_by_others_is_made_private(sim, orvshell):
+    history = orvshell.appdata / "orvshell" / "history"
+    history.parent.mkdir(parents=True)
+    history.write_text("pwd\n")
+    os.chmod(history, 0o644)
+    child = start(orvshell, sim)
+    child.expect_exact(home(sim))
+    assert stat.S_IMODE(os.stat(history).st_mode) == 0o600
+    child.sendline("exit")
+    expect_goodbye(child)
 
 
 @pytest.mark.parametrize("prog, startup, before_banner, mode", [

@@ -92,6 +92,18 @@ LOGIN_FAILURES = [
      "Server did not provide access token"),
     ("server-error-text", lambda sim: sim.override("POST", "/v1/login", reply.text(502, "bad gateway")), creds(),
      "bad gateway"),
+    ("token-too-long", lambda sim: sim.override("POST", "/v1/login", reply.json(200, {"token": "t" * 16385})),
+     creds(), "Server provided an access token longer than 16 KiB"),
+    # Server text cannot drive the terminal: its control characters arrive as "?".
+    ("reason-with-escapes", lambda sim: sim.override("POST", "/v1/login", reply.json(
+        401, {"reason": "\x1b]0;pwned\x07denied\x1b[2J\u009b31m\tnow\r"})), creds(),
+     "?]0;pwned?denied?[2J?31m\tnow?"),
+    ("raw-body-with-escapes", lambda sim: sim.override("POST", "/v1/login", reply.text(
+        502, b"\x1b[31mdown\x7f")), creds(), "?[31mdown?"),
+    # The credentials must not follow the server's redirect to another port.
+    ("redirected-elsewhere", lambda sim: sim.override("POST", "/v1/login", reply.text(
+        307, "", headers={"Location": "http://127.0.0.1:1/v1/login"})), creds(),
+     "Redirect to http://127.0.0.1:1/v1/login refused: not the same scheme, host and port"),
 ]
 
 
@@ -103,6 +115,17 @@ def test_failed_login_ends_with_the_server_reason(sim, orvshell, setup, args, er
     assert (r.returncode, r.out, r.err) == (FAILED, "", f"Connecting to {sim.url}...\nError: {error}\n")
     assert len(sim.requests("POST", "/v1/login")) == 1
     assert not orvshell.sessions_file.exists()
+
+
+@pytest.mark.parametrize("user, password, error", [
+    (b"admin", b"caf\xe9", "Password is not valid UTF-8"),
+    (b"\xff", b"orvane-demo", "User name is not valid UTF-8"),
+    (b"\xc3", b"\xc3", "User name is not valid UTF-8"),
+], ids=["password", "user-name", "both"])
+def test_credentials_that_are_not_utf8_are_not_sent(sim, orvshell, user, password, error):
+    r = orvshell("-s", sim.url, "-u", os.fsdecode(user), "-p", os.fsdecode(password))
+    assert (r.returncode, r.out, r.err) == (FAILED, "", f"Connecting to {sim.url}...\nError: {error}\n")
+    assert sim.log == []
 
 
 @pytest.mark.parametrize("args, error", [
@@ -145,9 +168,8 @@ def test_saved_session_is_used_without_login(sim, orvshell, server_suffix):
     lambda url: {**OTHER, url: saved_entry("old-token", age=14400)},
     lambda url: {url: {"token": "old-token"}},
     lambda url: {url: {"token": 17, "savedAt": int(time.time())}},
-    lambda url: "[1, 2]",
-    lambda url: "{not json",
-], ids=["expired", "no-savedAt", "token-not-text", "array", "not-json"])
+    lambda url: {**OTHER, url: saved_entry("t" * 16385)},
+], ids=["expired", "no-savedAt", "token-not-text", "token-too-long"])
 def test_unusable_session_file_leads_to_login_and_is_replaced(sim, orvshell, content):
     content = content(sim.url)
     write_sessions(orvshell, content)
@@ -157,6 +179,33 @@ def test_unusable_session_file_leads_to_login_and_is_replaced(sim, orvshell, con
     assert [(m, p) for m, p, _ in requests_seen(sim)] == [("POST", "/v1/login")]
     others = OTHER if isinstance(content, dict) and OTHER.keys() <= content.keys() else None
     assert_saved_file(orvshell, sim, sim.issued_tokens[0], before, others)
+
+
+@pytest.mark.parametrize("content", ["[1, 2]", "{not json"], ids=["array", "not-json"])
+def test_damaged_session_file_is_kept_aside_with_one_warning(sim, orvshell, content):
+    write_sessions(orvshell, content)
+    kept = orvshell.sessions_file.with_name("sessions.json.damaged")
+    before = int(time.time())
+    r = orvshell("-s", sim.url, *creds())
+    assert (r.returncode, r.err) == (0, f"Warning: session file {orvshell.sessions_file} was damaged and has been "
+                                        f"moved to {kept}\nConnecting to {sim.url}...\n")
+    assert kept.read_text() == content
+    assert_saved_file(orvshell, sim, sim.issued_tokens[0], before)
+    again = orvshell("-s", sim.url)
+    assert (again.returncode, again.err) == (0, f"Using saved session for {sim.url}\n")
+
+
+def test_loose_permissions_are_tightened(sim, orvshell):
+    token = sim.issue_token("admin", "saved-token-loose")
+    text = write_sessions(orvshell, {sim.url: saved_entry(token)})
+    folder = orvshell.sessions_file.parent
+    os.chmod(folder, 0o755)
+    os.chmod(orvshell.sessions_file, 0o644)
+    r = orvshell("-s", sim.url)
+    assert (r.returncode, r.err) == (0, f"Using saved session for {sim.url}\n")
+    assert stat.S_IMODE(folder.stat().st_mode) == 0o700
+    assert stat.S_IMODE(orvshell.sessions_file.stat().st_mode) == 0o600
+    assert orvshell.sessions_file.read_text() == text
 
 
 def test_rejected_token_without_credentials_drops_the_entry(sim, orvshell):
@@ -233,15 +282,27 @@ def test_no_save_session_saves_nothing(sim, orvshell):
     assert not orvshell.sessions_file.exists()
 
 
-def test_read_only_appdata_still_logs_in(sim, orvshell):
-    """The per-user folder sits on a read-only mount (root writes through any file mode)."""
-    orvshell.appdata.joinpath("orvshell").mkdir(parents=True)
+def run_on_read_only_appdata(orvshell, *args):
+    """Runs the program with the per-user folder on a read-only mount (root writes through any
+    file mode)."""
+    orvshell.appdata.joinpath("orvshell").mkdir(parents=True, exist_ok=True)
     script = 'mount --bind -o ro "$1" "$1" || exit 125; shift; exec "$@"'
-    argv = ["unshare", "--mount", "bash", "-c", script, "bash", str(orvshell.appdata), str(orvshell.bin),
-            "-s", sim.url, *creds()]
-    r = subprocess.run(argv, input=b"", capture_output=True, env=orvshell.env(), timeout=30)
-    assert (r.returncode, r.stderr) == (0, f"Connecting to {sim.url}...\n".encode())
+    argv = ["unshare", "--mount", "bash", "-c", script, "bash", str(orvshell.appdata), str(orvshell.bin), *args]
+    return subprocess.run(argv, input=b"", capture_output=True, env=orvshell.env(), timeout=30)
+
+
+def test_read_only_appdata_still_logs_in(sim, orvshell):
+    r = run_on_read_only_appdata(orvshell, "-s", sim.url, *creds())
+    assert (r.returncode, r.stderr.decode()) == (
+        0, f"Connecting to {sim.url}...\nWarning: cannot save session for {sim.url}\n")
     assert os.listdir(orvshell.appdata / "orvshell") == []
+
+
+def test_clear_session_that_cannot_be_written_fails(sim, orvshell):
+    text = write_sessions(orvshell, {sim.url: saved_entry("t"), **OTHER})
+    r = run_on_read_only_appdata(orvshell, "-s", sim.url, "--clear-session")
+    assert (r.returncode, r.stderr.decode()) == (1, f"Error: cannot delete saved session for {sim.url}\n")
+    assert orvshell.sessions_file.read_text() == text
 
 
 # ---- at a terminal -----------------------------------------------------------------------
@@ -384,3 +445,22 @@ def test_prompts_stay_on_the_terminal_when_output_is_redirected(sim, orvshell, t
     finally:
         child.close(force=True)
     assert out_file.read_text() == "/\n"
+
+
+@pytest.mark.parametrize("password_args", [["-p", "s3cret-pw"], ["-ps3cret-pw"], ["--password=s3cret-pw"]],
+                         ids=["separate", "attached", "long"])
+def test_password_leaves_the_process_list_and_no_core(orvshell, password_args):
+    """Runs as an ordinary user: then /proc/PID belongs to root only when the process cannot be
+    dumped. The user-name prompt keeps it alive while it is looked at."""
+    argv = ["--reuid=65534", "--regid=65534", "--clear-groups", str(orvshell.bin),
+            "-s", "http://127.0.0.1:9", *password_args]
+    child = pexpect.spawn("setpriv", argv, env=orvshell.env({"TERM": "xterm"}), timeout=10)
+    try:
+        child.expect_exact("User name for http://127.0.0.1:9: ")
+        cmdline = open(f"/proc/{child.pid}/cmdline", "rb").read()
+        owner = os.stat(f"/proc/{child.pid}/status").st_uid
+    finally:
+        child.close(force=True)
+    assert b"s3cret" not in cmdline
+    assert b"http://127.0.0.1:9" in cmdline
+    assert owner == 0
