@@ -48,14 +48,14 @@ std::string assistantMessage(const StartupOptions& options, bool stdinTerminal)
     return message;
 }
 
-bool setInitialLocation(Shell&, const StartupOptions& options)
+// -o or -n; each reports its own errors.
+bool setInitialLocation(Shell& shell, const StartupOptions& options)
 {
-    if (options.objectId == 0 && options.nodeName.empty())
-        return true;
-    // Moving to an object by ID or name comes with the object navigation; until then the
-    // options must not look as if they had worked.
-    printError("options -o and -n are not available yet");
-    return false;
+    if (options.objectId != 0)
+        return shell.setLocationById(options.objectId);
+    if (!options.nodeName.empty())
+        return shell.setLocationByName(options.nodeName);
+    return true;
 }
 
 bool runCommandLines(Shell& shell, const std::vector<std::string>& commands)

@@ -8,6 +8,7 @@
 #include "terminal/output.h"
 #include "terminal/terminal_io.h"
 #include "transport/api_client.h"
+#include "util/text.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ std::string statusText(const StatusReport& report)
     appendFormatted(text, "  Server:   %s\n  Mode:     %s\n  Location: %s", report.server.c_str(),
                     modeName(report.mode), locationText(report.location).c_str());
     if (!report.location.empty())
-        appendFormatted(text, " (%s [%u])", report.location.back().objectClass.c_str(), report.location.back().id);
+        appendFormatted(text, " (%s [%u])", sanitizeForTerminal(report.location.back().objectClass, false).c_str(),
+                        report.location.back().id);
     text += '\n';
     if (report.chatId != 0)
         appendFormatted(text, "  AI chat:  %u\n", report.chatId);

@@ -30,6 +30,8 @@ Shell::Shell(ApiClient& api, bool aiFrontEnd, bool interactive)
       m_interactive(interactive),
       m_mode(aiFrontEnd ? ShellMode::Ai : ShellMode::Shell),
       m_homeMode(m_mode),
+      m_objectClient(api),
+      m_objects(m_objectClient),
       m_chat(api)
 {
 }

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "assistant/chat.h"
+#include "objects/object_client.h"
 #include "objects/object_info.h"
+#include "objects/object_navigator.h"
 #include "shell/shell_mode.h"
 
 class ApiClient;
@@ -53,6 +55,13 @@ public:
     // The assistant's message of the orvai front end.
     bool sendAiMessage(const std::string& message);
 
+    // The start-up location (-o, -n); false when it could not be set (the reason is printed).
+    bool setLocationById(uint32_t id);
+    bool setLocationByName(const std::string& name);
+    // After the server answered 404 for the current object: cut the location back to what
+    // the server still knows, with a warning when it changed.
+    void revalidateLocation();
+
     // The incident that the assistant's messages refer to (0: none).
     void setIncident(uint32_t incidentId) { m_incidentId = incidentId; }
     // Told what the assistant is doing while it works (left empty in plain output).
@@ -89,6 +98,13 @@ private:
     JsonRef chatContext() const;
     bool answerAssistantQuestion(const PendingQuestion& question, ChatReply& reply, std::string* error);
 
+    // Object navigation (object_commands.cpp).
+    bool resolvePath(const std::string& text, ObjectPath& out);
+    bool pathToObject(uint32_t id, ObjectPath& out);
+    bool selectObjectByName(const std::string& text, uint32_t& id);
+    bool printObjectListing(uint32_t parentId);
+    void adoptLocation(ObjectPath path);
+
     bool executeCommand(const std::string& text);
     bool executeConsoleCommand(const std::string& command);
     bool executeScript(const std::string& code, const std::vector<std::string>& parameters, const char* scriptName);
@@ -101,7 +117,10 @@ private:
     bool m_exitRequested = false;
     ShellMode m_mode;
     ShellMode m_homeMode;
+    ObjectClient m_objectClient;
+    ObjectNavigator m_objects;
     ObjectPath m_location;
+    ObjectPath m_previousLocation;
     ChatClient m_chat;
     ProgressCallback m_progressCallback;
     uint32_t m_chatId = 0; // created by the first message

@@ -43,27 +43,27 @@ size_t escapeSequenceEnd(std::string_view text, size_t escape)
     return end < text.size() ? end + 1 : end;
 }
 
-std::string sanitizeForTerminal(std::string_view text)
+std::string sanitizeForTerminal(std::string_view text, bool keepLineBreaks)
 {
-    std::string safe;
-    safe.reserve(text.size());
+    std::string clean;
+    clean.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i)
     {
         auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f)
+        if (byte < 0x20 || byte == 0x7f)
         {
-            safe += '?';
+            clean += (keepLineBreaks && (byte == '\t' || byte == '\n')) ? text[i] : '?';
+            continue;
         }
-        else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                 static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+        // A C1 control would start an escape sequence on terminals that read 8-bit controls.
+        if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f)
         {
-            safe += '?';
+            clean += '?';
             ++i;
+            continue;
         }
-        else
-        {
-            safe += text[i];
-        }
+        clean += text[i];
     }
-    return safe;
+    return clean;
 }

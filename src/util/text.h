@@ -26,7 +26,7 @@ void removeLineEnd(std::string& line);
 // with the text.
 size_t escapeSequenceEnd(std::string_view text, size_t escape);
 
-// Text from the server made safe to show inside the program's own messages: every control
-// character a terminal could act on becomes "?": C0 controls except tab and line feed (the
-// escape character among them), DEL, and the C1 controls U+0080 to U+009F in their UTF-8 form.
-std::string sanitizeForTerminal(std::string_view text);
+// Server text made harmless for a terminal: C0 control characters (except tab and line feed
+// when `keepLineBreaks` is set), DEL, the escape character and the C1 controls (U+0080 to
+// U+009F, as UTF-8) become "?". Everything else, invalid UTF-8 included, is kept.
+std::string sanitizeForTerminal(std::string_view text, bool keepLineBreaks = true);

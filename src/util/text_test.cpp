@@ -28,4 +28,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SanitizeForTerminal, testing::Values(
     SanitizeCase{"\xc2\xa0\xc2\x7f Z\xc3\xbcrich \xe2\x82\xac", "\xc2\xa0\xc2? Z\xc3\xbcrich \xe2\x82\xac"},
     SanitizeCase{"end\xc2", "end\xc2"}));
 
+TEST(SanitizeForTerminal, OneLineFormAlsoReplacesTabAndLineFeed)
+{
+    EXPECT_EQ(sanitizeForTerminal("a\tb\nc\rd", false), "a?b?c?d");
+}
+
 }  // namespace

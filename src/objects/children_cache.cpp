@@ -1,0 +1,97 @@
+// A short-lived cache of children lists, so that resolving a path and listing cost one request
+// per object and not one per use.
+#include "objects/children_cache.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+unsigned char foldAscii(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+}
+
+// Sorts by name. The records are large, so their positions are sorted first and each record
+// is then moved once, along the cycles of the permutation, instead of at every step of the sort.
+void sortByName(std::vector<ObjectInfo>& list)
+{
+    std::vector<uint32_t> order(list.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&list](uint32_t a, uint32_t b) { return compareObjectsByName(list[a], list[b]); });
+    // order[i] is the record that belongs at i.
+    for (uint32_t start = 0; start < order.size(); ++start)
+    {
+        if (order[start] == start)
+            continue;
+        ObjectInfo held = std::move(list[start]);
+        uint32_t at = start;
+        while (order[at] != start)
+        {
+            uint32_t from = order[at];
+            list[at] = std::move(list[from]);
+            order[at] = at;
+            at = from;
+        }
+        list[at] = std::move(held);
+        order[at] = at;
+    }
+}
+
+} // namespace
+
+bool compareObjectsByName(const ObjectInfo& a, const ObjectInfo& b)
+{
+    const size_t common = std::min(a.name.size(), b.name.size());
+    for (size_t i = 0; i < common; ++i)
+    {
+        unsigned char x = foldAscii(a.name[i]);
+        unsigned char y = foldAscii(b.name[i]);
+        if (x != y)
+            return x < y;
+    }
+    if (a.name.size() != b.name.size())
+        return a.name.size() < b.name.size();
+    return a.id < b.id;
+}
+
+ChildrenCache::ChildrenCache(ObjectSource& source, Clock clock) : m_source(source), m_clock(std::move(clock)) {}
+
+int64_t ChildrenCache::systemClock()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, ObjectQuery* failure)
+{
+    // The age of an entry counts from the start of its request.
+    const int64_t now = m_clock();
+    auto found = m_entries.find(parentId);
+    // A negative age (the clock was set back) counts as fresh.
+    if (found != m_entries.end() && now - found->second.loadTime < kFreshMilliseconds)
+        return &found->second.children;
+    if (m_entries.size() >= kMaxEntries)
+    {
+        m_entries.clear();
+        found = m_entries.end();
+    }
+    if (found == m_entries.end())
+        found = m_entries.emplace(parentId, Entry{}).first;
+
+    ObjectQuery query = m_source.getChildren(parentId, found->second.children);
+    if (!query.ok)
+    {
+        m_entries.erase(found);
+        if (failure)
+            *failure = std::move(query);
+        return nullptr;
+    }
+    std::vector<ObjectInfo>& list = found->second.children;
+    sortByName(list);
+    found->second.loadTime = now;
+    return &list;
+}

@@ -1,0 +1,90 @@
+// The children listing of "ls": identifier, class, coloured status and name, one line each.
+#include "objects/object_listing.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "terminal/output.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr size_t kMinClassWidth = 5;
+constexpr size_t kStatusWidth = 11;
+
+bool needsSanitizing(std::string_view text)
+{
+    for (char c : text)
+    {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || byte == 0xc2)
+            return true;
+    }
+    return false;
+}
+
+// Names and classes stay on their line; most need no change and are appended as they are.
+std::string_view cleanField(std::string_view text, std::string& scratch)
+{
+    if (!needsSanitizing(text))
+        return text;
+    scratch = sanitizeForTerminal(text, false);
+    return scratch;
+}
+
+} // namespace
+
+StatusDisplay statusDisplay(int32_t status)
+{
+    static const StatusDisplay table[] = {
+        {"Normal", "32"},    {"Warning", "36"},   {"Minor", "33"},    {"Major", "33;1"}, {"Critical", "31;1"},
+        {"Unknown", "90"},   {"Unmanaged", "90"}, {"Disabled", "90"}, {"Testing", "35"},
+    };
+    auto index = static_cast<uint32_t>(status);
+    return index < std::size(table) ? table[index] : StatusDisplay{"Unknown", "90"};
+}
+
+std::string listingText(const std::vector<ObjectInfo>& children)
+{
+    std::string text;
+    if (children.empty())
+        return text;
+    std::string scratch;
+    size_t longestClass = 0;
+    for (const ObjectInfo& child : children)
+        longestClass = std::max(longestClass, cleanField(child.objectClass, scratch).size());
+    const size_t classWidth = std::max(kMinClassWidth, longestClass) + 2;
+
+    // One allocation for the whole text: fixed columns, colour sequences, names.
+    const size_t fixedPerLine = 10 + classWidth + kStatusWidth + 1 + (g_plainOutput ? 0 : 16);
+    size_t size = children.size() * fixedPerLine;
+    for (const ObjectInfo& child : children)
+        size += child.name.size();
+    text.reserve(size);
+
+    for (const ObjectInfo& child : children)
+    {
+        // "%8u  ": right-aligned in eight characters, then two spaces.
+        char digits[16];
+        auto end = std::to_chars(digits, digits + sizeof(digits), child.id).ptr;
+        const size_t digitCount = static_cast<size_t>(end - digits);
+        if (digitCount < 8)
+            text.append(8 - digitCount, ' ');
+        text.append(digits, digitCount);
+        text.append(2, ' ');
+
+        std::string_view objectClass = cleanField(child.objectClass, scratch);
+        text += objectClass;
+        text.append(classWidth - objectClass.size(), ' ');
+
+        StatusDisplay status = statusDisplay(child.status);
+        appendColored(text, status.colour, status.name);
+        text.append(kStatusWidth - std::strlen(status.name), ' ');
+
+        text += cleanField(child.name, scratch);
+        text += '\n';
+    }
+    return text;
+}

@@ -1,0 +1,127 @@
+// Moving through the object tree: resolution of typed paths, paths of objects found by id, and
+// the repair of a location the server no longer knows.
+#include "objects/object_navigator.h"
+
+#include <algorithm>
+
+#include "objects/object_path.h"
+
+namespace {
+
+constexpr int32_t kHttpForbidden = 403;
+constexpr int32_t kHttpNotFound = 404;
+
+bool contains(const ObjectPath& path, uint32_t id)
+{
+    return std::any_of(path.begin(), path.end(), [id](const ObjectInfo& object) { return object.id == id; });
+}
+
+} // namespace
+
+ObjectNavigator::ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock)
+    : m_source(source), m_cache(source, std::move(clock))
+{
+}
+
+ResolveResult ObjectNavigator::resolvePath(const ObjectPath& location, const std::string& text, ObjectPath& out)
+{
+    ResolveResult result;
+    ParsedPath parsed = parsePath(text);
+    out = parsed.absolute ? ObjectPath{} : location;
+    for (const std::string& component : parsed.components)
+    {
+        if (component == "..")
+        {
+            if (!out.empty())
+                out.pop_back();
+            continue;
+        }
+        if (component == ".")
+            continue;
+        const std::vector<ObjectInfo>* children = m_cache.children(out.empty() ? 0 : out.back().id, &result.query);
+        if (!children)
+        {
+            result.failure = ResolveFailure::Lookup;
+            return result;
+        }
+        const ObjectInfo* exact = nullptr;
+        size_t exactCount = 0;
+        std::vector<const ObjectInfo*> candidates;
+        for (const ObjectInfo& child : *children)
+        {
+            if (child.name == component)
+            {
+                exact = &child;
+                ++exactCount;
+            }
+            if (namesMatch(child.name, component))
+                candidates.push_back(&child);
+        }
+        if (exactCount == 1)
+            out.push_back(*exact);
+        else if (candidates.size() == 1)
+            out.push_back(*candidates.front());
+        else
+        {
+            result.failure = candidates.empty() ? ResolveFailure::NotFound : ResolveFailure::Ambiguous;
+            result.component = component;
+            for (const ObjectInfo* candidate : candidates)
+                result.candidates.push_back(*candidate);
+            return result;
+        }
+    }
+    return result;
+}
+
+ObjectQuery ObjectNavigator::pathToObject(uint32_t id, ObjectPath& out)
+{
+    ObjectInfo object;
+    ObjectQuery query = m_source.getObject(id, object);
+    if (!query.ok)
+        return query;
+    ObjectPath path{std::move(object)};
+    while (path.size() < kMaxPathDepth)
+    {
+        // A copy: appending to `path` may move the record that holds the list.
+        const std::vector<uint32_t> parents = path.back().parents;
+        bool added = false;
+        for (uint32_t parentId : parents)
+        {
+            // Skipping what the path already holds breaks cycles.
+            if (contains(path, parentId))
+                continue;
+            ObjectInfo parent;
+            if (m_source.getObject(parentId, parent).ok)
+            {
+                path.push_back(std::move(parent));
+                added = true;
+                break;
+            }
+        }
+        if (!added)
+            break;
+    }
+    std::reverse(path.begin(), path.end());
+    out = std::move(path);
+    return query;
+}
+
+bool ObjectNavigator::revalidate(ObjectPath& location)
+{
+    m_cache.clear();
+    ObjectPath kept = location;
+    while (!kept.empty())
+    {
+        ObjectInfo ignored;
+        ObjectQuery query = m_source.getObject(kept.back().id, ignored);
+        if (query.ok)
+            break;
+        if (query.httpStatus != kHttpForbidden && query.httpStatus != kHttpNotFound)
+            return false;
+        kept.pop_back();
+    }
+    if (kept.size() == location.size())
+        return false;
+    location = std::move(kept);
+    return true;
+}

@@ -1,0 +1,66 @@
+// Moving through the object tree: children lookups through the cache, resolution of typed
+// paths, the path of an object found by id, and the repair of a location the server no longer
+// knows. It prints nothing; the shell reports the outcomes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "objects/children_cache.h"
+#include "objects/object_client.h"
+#include "objects/object_info.h"
+
+// Why a path did not resolve.
+enum class ResolveFailure
+{
+    None,
+    Lookup,    // a children lookup failed: `query` says why
+    NotFound,  // `component` matches no child
+    Ambiguous, // `component` matches all of `candidates` (in cached order) and none exactly
+};
+
+struct ResolveResult
+{
+    ResolveFailure failure = ResolveFailure::None;
+    std::string component;
+    std::vector<ObjectInfo> candidates;
+    ObjectQuery query;
+
+    bool ok() const { return failure == ResolveFailure::None; }
+};
+
+class ObjectNavigator
+{
+public:
+    // A path built from an id holds at most this many objects.
+    static constexpr size_t kMaxPathDepth = 64;
+
+    explicit ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock = ChildrenCache::systemClock);
+
+    ObjectSource& source() { return m_source; }
+
+    // The children of the parent (0: the top level), sorted by name; see ChildrenCache.
+    const std::vector<ObjectInfo>* children(uint32_t parentId, ObjectQuery* failure)
+    {
+        return m_cache.children(parentId, failure);
+    }
+
+    // Resolves typed path text against `location` (for relative paths). On success `out` is
+    // the resolved path.
+    ResolveResult resolvePath(const ObjectPath& location, const std::string& text, ObjectPath& out);
+
+    // The object and the first readable parent at each level up, at most kMaxPathDepth objects,
+    // from the highest found down to the object. Fails only when the object itself cannot be
+    // fetched; `out` is then untouched.
+    ObjectQuery pathToObject(uint32_t id, ObjectPath& out);
+
+    // Empties the cache, then cuts `location` back to its deepest object that the server still
+    // returns (403 and 404 remove an object; any other failure leaves `location` as it is).
+    // True when `location` was cut.
+    bool revalidate(ObjectPath& location);
+
+private:
+    ObjectSource& m_source;
+    ChildrenCache m_cache;
+};

@@ -1,0 +1,159 @@
+// Resolution of typed paths and paths of objects found by id, on a tree in memory.
+#include "objects/object_navigator.h"
+
+#include <gtest/gtest.h>
+
+#include "objects/fake_object_source.h"
+#include "objects/object_path.h"
+
+namespace {
+
+class NavigatorTest : public testing::Test
+{
+protected:
+    NavigatorTest()
+    {
+        source.add(1, "Infrastructure");
+        source.add(2, "Servers", {1});
+        source.add(3, "web/01", {2});
+        source.add(4, "Server", {1});
+        source.add(5, "server", {1});
+        source.add(6, "srv", {1});
+        source.add(7, "srv", {1});
+        source.add(8, "\xc3\xa4rger", {1}); // ärger
+        source.add(9, "router\\edge", {1});
+    }
+
+    std::string resolve(const ObjectPath& location, const std::string& text)
+    {
+        ObjectPath out;
+        ResolveResult result = navigator.resolvePath(location, text, out);
+        switch (result.failure)
+        {
+        case ResolveFailure::None:
+            return locationText(out);
+        case ResolveFailure::Lookup:
+            return "lookup: " + result.query.error;
+        case ResolveFailure::NotFound:
+            return "not found: " + result.component;
+        case ResolveFailure::Ambiguous:
+        {
+            std::string text = "ambiguous: " + result.component;
+            for (const ObjectInfo& candidate : result.candidates)
+                text += " #" + std::to_string(candidate.id);
+            return text;
+        }
+        }
+        return {};
+    }
+
+    FakeObjectSource source;
+    int64_t now = 0;
+    ObjectNavigator navigator{source, [this] { return now; }};
+};
+
+TEST_F(NavigatorTest, ResolvesTypedPaths)
+{
+    ObjectPath servers{source.objects[1], source.objects[2]};
+    struct Case
+    {
+        const ObjectPath& location;
+        std::string text;
+        std::string expected;
+    };
+    const ObjectPath root;
+    const Case cases[] = {
+        {root, "", "/"},
+        {servers, "", "/Infrastructure/Servers"},
+        {servers, "\"\"", "/Infrastructure/Servers"},
+        {servers, "/", "/"},
+        {servers, "..", "/Infrastructure"},
+        {root, "..", "/"},
+        {root, "../../Infrastructure/./Servers", "/Infrastructure/Servers"},
+        {servers, "web\\/01", "/Infrastructure/Servers/web\\/01"},
+        {servers, "WEB\\/01", "/Infrastructure/Servers/web\\/01"},
+        {root, "//infrastructure///servers/", "/Infrastructure/Servers"},
+        {root, "/Infrastructure/Servers/../srv", "ambiguous: srv #6 #7"},
+        {root, "/Infrastructure/Nope/../Servers", "not found: Nope"},
+        {root, "Infrastructure/server", "/Infrastructure/server"},
+        {root, "Infrastructure/Server", "/Infrastructure/Server"},
+        {root, "Infrastructure/SERVER", "ambiguous: SERVER #4 #5"},
+        {root, "Infrastructure/\xc3\x84RGER", "/Infrastructure/\xc3\xa4rger"},
+        {root, "\"/Infrastructure/router\\\\edge\"", "/Infrastructure/router\\\\edge"},
+        {root, "\"Infrastructure", "not found: \"Infrastructure"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resolve(c.location, c.text), c.expected) << c.text;
+}
+
+TEST_F(NavigatorTest, LookupFailureStopsResolution)
+{
+    source.reachable = false;
+    EXPECT_EQ(resolve({}, "Infrastructure/Servers"), "lookup: Could not connect to server");
+    EXPECT_EQ(source.childrenRequests[0], 1);
+}
+
+TEST_F(NavigatorTest, PathToObjectWalksFirstReadableParents)
+{
+    ObjectPath path;
+    ASSERT_TRUE(navigator.pathToObject(3, path).ok);
+    EXPECT_EQ(locationText(path), "/Infrastructure/Servers/web\\/01");
+
+    // A cycle: each names the other as parent.
+    source.add(20, "A", {21});
+    source.add(21, "B", {20});
+    ASSERT_TRUE(navigator.pathToObject(20, path).ok);
+    EXPECT_EQ(locationText(path), "/B/A");
+
+    // The first parent denied, the second readable; then a denied only parent.
+    source.add(30, "leaf", {2, 1});
+    source.denied = {2};
+    ASSERT_TRUE(navigator.pathToObject(30, path).ok);
+    EXPECT_EQ(locationText(path), "/Infrastructure/leaf");
+    source.add(31, "orphan", {2});
+    ASSERT_TRUE(navigator.pathToObject(31, path).ok);
+    EXPECT_EQ(locationText(path), "/orphan");
+
+    ObjectPath untouched{source.objects[1]};
+    ObjectQuery query = navigator.pathToObject(2, untouched);
+    EXPECT_FALSE(query.ok);
+    EXPECT_EQ(query.httpStatus, 403);
+    EXPECT_EQ(untouched.size(), 1u);
+    EXPECT_EQ(navigator.pathToObject(999, untouched).httpStatus, 404);
+}
+
+TEST_F(NavigatorTest, PathToObjectStopsAtSixtyFourLevels)
+{
+    for (uint32_t id = 1000; id < 1070; ++id)
+        source.add(id, "level-" + std::to_string(id), id == 1000 ? std::vector<uint32_t>{} : std::vector<uint32_t>{id - 1});
+    ObjectPath path;
+    ASSERT_TRUE(navigator.pathToObject(1069, path).ok);
+    ASSERT_EQ(path.size(), 64u);
+    EXPECT_EQ(path.front().id, 1006u);
+    EXPECT_EQ(path.back().id, 1069u);
+}
+
+TEST_F(NavigatorTest, RevalidateCutsBackToWhatTheServerKnows)
+{
+    ObjectPath location{source.objects[1], source.objects[2], source.objects[3]};
+    ASSERT_TRUE(navigator.children(2, nullptr));
+
+    source.reachable = false;
+    EXPECT_FALSE(navigator.revalidate(location));
+    EXPECT_EQ(location.size(), 3u);
+    source.reachable = true;
+    EXPECT_EQ(source.childrenRequests[2], 1);
+    ASSERT_TRUE(navigator.children(2, nullptr)); // the cache was emptied all the same
+    EXPECT_EQ(source.childrenRequests[2], 2);
+
+    EXPECT_FALSE(navigator.revalidate(location));
+    source.objects.erase(3);
+    source.denied = {2};
+    EXPECT_TRUE(navigator.revalidate(location));
+    EXPECT_EQ(locationText(location), "/Infrastructure");
+    source.objects.erase(1);
+    EXPECT_TRUE(navigator.revalidate(location));
+    EXPECT_TRUE(location.empty());
+}
+
+} // namespace
