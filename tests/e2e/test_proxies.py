@@ -293,11 +293,10 @@ def test_quiet_stream_outlives_the_nginx_read_timeout(nginx, sim, ws_probe, ping
 
 # ---- through a forward proxy -------------------------------------------------------------
 
-@pytest.fixture(params=["ws", "wss"])
-def target(request):
+def simulator_behind_proxy(request, kind):
     """The simulator and the proxy variable for it: plain with http_proxy, TLS (by host name,
     so that SNI and name verification are used) with https_proxy."""
-    if request.param == "ws":
+    if kind == "ws":
         server = request.getfixturevalue("sim")
         server.address, server.variable, server.trust = server.url, "http_proxy", None
     else:
@@ -306,6 +305,11 @@ def target(request):
         server.address, server.variable, server.trust = f"https://localhost:{server.port}", "https_proxy", \
             server.ca_file
     return server
+
+
+@pytest.fixture(params=["ws", "wss"])
+def target(request):
+    return simulator_behind_proxy(request, request.param)
 
 
 def test_sign_in_and_streams_through_a_forward_proxy(target, tinyproxy, orvshell):
@@ -387,3 +391,45 @@ def test_proxy_going_away_mid_stream_ends_the_stream(sim, tinyproxy, ws_probe):
     assert line.startswith("2 connection "), line
     assert time.monotonic() - started < 10
     assert p.ask("read 100").startswith("2 ")
+
+
+# ---- the shell's own commands by either road ----------------------------------------------
+
+LAB = "/Infrastructure Services/Lab"
+LAB_LISTING = (
+    "     269  Node   Unknown    legacy-ups\n"
+    "     266  Node   Warning    Node A\n"
+    "     267  Node   Minor      node a\n"
+    "     265  Node   Critical   router\\edge\n"
+    "     268  Node   Normal     web server 1\n"
+    "     263  Node   Testing    Ωmega\n"
+)
+
+
+@pytest.fixture(params=["nginx", "forward proxy, ws", "forward proxy, wss"])
+def road(request):
+    """How the shell reaches the simulator: .server, .sim, .trust, .env (orvshell extras), .proxy."""
+    class Road:
+        proxy = None
+    r = Road()
+    if request.param == "nginx":
+        r.sim = request.getfixturevalue("sim")
+        request.getfixturevalue("can_swap_bundle")
+        gateway = request.getfixturevalue("nginx")
+        r.server, r.trust, r.env = gateway.url, gateway.ca_file, orvshell_env()
+    else:
+        r.sim = simulator_behind_proxy(request, request.param.split(", ")[1])
+        r.proxy = request.getfixturevalue("tinyproxy")(user="bob", password="s3cret")
+        r.server, r.trust = r.sim.address, r.sim.trust
+        r.env = orvshell_env(**{r.sim.variable: r.proxy.url("bob:s3cret")})
+    return r
+
+
+def run_on(orvshell, road, *lines):
+    args = [a for line in lines for a in ("-c", line)]
+    return orvshell("-s", road.server, *SIGN_IN, "--no-save-session", *args, trust=road.trust, env=road.env)
+
+
+def test_listing(road, orvshell):
+    r = run_on(orvshell, road, f'ls "{LAB}"')
+    assert (r.returncode, r.out) == (0, LAB_LISTING), r.err
