@@ -113,6 +113,8 @@ private:
                 boost::asio::async_read_until(lowestLayer(),
                     boost::asio::dynamic_buffer(m_tunnelReply, kLongestTunnelReply), "\r\n\r\n",
                     [this, &url, &proxy, done](const boost::system::error_code& error, std::size_t headerSize) {
+                        if (error == boost::asio::error::not_found)
+                            return done(proxy.describe() + " gave an overlong answer to the tunnel request");
                         if (error)
                             return done("no answer from " + proxy.describe() + " to the tunnel request: " +
                                 error.message());
@@ -121,8 +123,7 @@ private:
             });
     }
 
-    // The proxy's header is read up to its blank line and no further; a proxy that speaks for
-    // the server before we do is not to be trusted with the stream.
+    // A proxy's answer to CONNECT is a short header; the reading stops at this size.
     static constexpr std::size_t kLongestTunnelReply = 16384;
 
     std::string m_tunnelRequest;
