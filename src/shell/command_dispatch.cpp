@@ -112,8 +112,12 @@ bool Shell::executeCommand(const std::string& text)
     if (const CommandSpec* command = findCommand(word, m_mode))
         return (this->*command->handler)(argument);
 
-    // User aliases, then the default aliases, are tried here, after every built-in name,
-    // so that no alias can take the place of a built-in command.
+    // User aliases, then the default aliases, come after every built-in name, so that no
+    // alias can take the place of a built-in command.
+    if (auto alias = m_aliases.find(word); alias != m_aliases.end())
+        return runAlias(word, alias->second, argument);
+    if (const char* code = defaultAliasCode(word))
+        return runAlias(word, code, argument);
 
     printError("unknown command \"%s\" (use \"%shelp\" for list of available commands)", word.c_str(),
                m_mode == ShellMode::Shell ? "" : "/");
@@ -141,7 +145,7 @@ bool Shell::commandOrvsl(const std::string&)
 bool Shell::commandConsole(const std::string&)
 {
     // A session that is not interactive sends each console command through the web API instead.
-    if (m_interactive && !openConsoleSession())
+    if (m_interactive && m_console == nullptr && !openConsoleSession())
         return false;
     m_mode = ShellMode::Console;
     return true;

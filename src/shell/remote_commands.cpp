@@ -1,35 +1,229 @@
 // Remote execution from the shell: scripts and expressions, the server console, aliases.
+#include "console/console_session.h"
+#include "scripts/script_runner.h"
+#include "scripts/script_text.h"
+#include "shell/aliases.h"
+#include "shell/command_dispatch.h"
+#include "shell/input_routing.h"
 #include "shell/shell.h"
+#include "terminal/interrupt.h"
 #include "terminal/output.h"
+#include "terminal/questions.h"
+#include "terminal/terminal_io.h"
+#include "transport/api_client.h"
+#include "util/text.h"
 
-// Each target refuses plainly until its subsystem exists, so a command file that reaches one
-// stops with a clear error.
-bool Shell::executeScript(const std::string&, const std::vector<std::string>&, const char*)
+// ---- scripts and expressions ------------------------------------------------------------
+
+bool Shell::executeScript(const std::string& code, const std::vector<std::string>& parameters, const char* aliasName)
 {
-    printError("script execution is not available yet");
+    const uint32_t objectId = m_location.empty() ? 0 : m_location.back().id;
+    StreamedOutput output;
+    ScriptRunner runner(m_api, [&output](std::string_view text) { output.write(text); }, interruptRequested);
+    ScriptRun run = runner.run(code, parameters, objectId);
+    switch (run.outcome)
+    {
+    case ScriptOutcome::Completed:
+        if (std::string result = formatScriptResult(run.result.get()); !result.empty())
+            writeOutput(result);
+        return true;
+    case ScriptOutcome::RequestFailed:
+        break;
+    case ScriptOutcome::StreamUnavailable:
+        printError("cannot connect to script output stream");
+        return false;
+    case ScriptOutcome::StreamLost:
+        printError("connection to script output stream lost");
+        return false;
+    case ScriptOutcome::Failed:
+        printError("%s", formatScriptError(aliasName, run.errorText, run.diagnostic.get()).c_str());
+        return false;
+    case ScriptOutcome::Stopped:
+        printInfo("Script stopped");
+        return false;
+    case ScriptOutcome::StopIgnored:
+        printError("script did not stop on request, connection closed");
+        return false;
+    }
+
+    // The request was refused: the server's diagnostic when it gave one, else by status.
+    const ApiReply& reply = run.request;
+    const json_t* diagnostic = json_object_get(reply.json.get(), "diagnostic");
+    if (json_is_object(diagnostic))
+    {
+        printError("%s", formatScriptError(aliasName, reply.error, diagnostic).c_str());
+        return false;
+    }
+    const std::string objectName = m_location.empty() ? std::string() : sanitizeForTerminal(m_location.back().name);
+    if (reply.httpStatus == 404 && objectId == 0)
+        printError("server does not support script execution without current object");
+    else if (reply.httpStatus == 404)
+    {
+        printError("object %s [%u] does not exist", objectName.c_str(), objectId);
+        revalidateLocation();
+    }
+    else if (reply.httpStatus == 403 && objectId == 0)
+        printError("access denied (script execution without current object requires access right to manage "
+                   "scripts; use \"cd\" to select an object)");
+    else if (reply.httpStatus == 403)
+        printError("access denied (no access right to execute scripts on %s)", objectName.c_str());
+    else
+        printError("%s", sanitizeForTerminal(reply.error).c_str());
     return false;
 }
 
-bool Shell::executeConsoleCommand(const std::string&)
+// ---- aliases ------------------------------------------------------------------------------
+
+bool Shell::runAlias(const std::string& name, const std::string& code, const std::string& arguments)
 {
-    printError("the server console is not available yet");
+    std::vector<std::string> parameters;
+    if (!splitArguments(arguments, parameters))
+    {
+        printError("unterminated quote in arguments of \"%s\"", name.c_str());
+        return false;
+    }
+    return executeScript(code, parameters, name.c_str());
+}
+
+bool Shell::commandAlias(const std::string& argument)
+{
+    std::string name;
+    std::string code;
+    switch (parseAliasDefinition(argument, name, code))
+    {
+    case AliasRequest::List:
+        writeToTerminal(formatAliasList(m_aliases));
+        return true;
+    case AliasRequest::Show:
+        if (auto alias = m_aliases.find(name); alias != m_aliases.end())
+        {
+            writeToTerminal(formatAlias(name, alias->second, false));
+            return true;
+        }
+        if (const char* defaultCode = defaultAliasCode(name))
+        {
+            writeToTerminal(formatAlias(name, defaultCode, true));
+            return true;
+        }
+        printError("alias \"%s\" is not defined", name.c_str());
+        return false;
+    case AliasRequest::Define:
+        if (isBuiltinCommandName(name))
+        {
+            printError("\"%s\" is a builtin command and cannot be redefined", name.c_str());
+            return false;
+        }
+        m_aliases[name] = std::move(code);
+        return true;
+    case AliasRequest::Invalid:
+        break;
+    }
+    printError("usage: alias [name [= code | { code }]]");
     return false;
 }
+
+bool Shell::commandUnalias(const std::string& argument)
+{
+    std::string name = argument;
+    toLowerAscii(name);
+    if (name.empty())
+    {
+        printError("usage: unalias <name>");
+        return false;
+    }
+    if (m_aliases.erase(name) > 0)
+        return true;
+    // The name may be anything the user typed: keep it harmless on the terminal.
+    const std::string shown = sanitizeForTerminal(name);
+    if (defaultAliasCode(name) != nullptr)
+        printError("\"%s\" is a default alias and cannot be removed", shown.c_str());
+    else
+        printError("alias \"%s\" is not defined", shown.c_str());
+    return false;
+}
+
+// ---- the server console -------------------------------------------------------------------
 
 bool Shell::openConsoleSession()
 {
-    printError("the server console is not available yet");
+    closeConsoleSession();
+    std::string error;
+    m_console = ConsoleSession::open(m_api, &error);
+    if (m_console)
+        return true;
+    printError("%s", sanitizeForTerminal(error).c_str());
     return false;
 }
 
-bool Shell::commandAlias(const std::string&)
+void Shell::closeConsoleSession()
 {
-    printError("the alias command is not available yet");
-    return false;
+    m_console.reset();
 }
 
-bool Shell::commandUnalias(const std::string&)
+bool Shell::executeConsoleCommandRest(const std::string& command)
 {
-    printError("the unalias command is not available yet");
-    return false;
+    ConsoleRestResult result = executeConsoleCommandOnce(m_api, command);
+    if (!result.ok)
+    {
+        printError("%s", sanitizeForTerminal(result.error).c_str());
+        return false;
+    }
+    writeOutput(result.output);
+    return true;
+}
+
+bool Shell::executeConsoleCommand(const std::string& command)
+{
+    if (!m_interactive)
+        return executeConsoleCommandRest(command);
+
+    std::string word;
+    std::string rest;
+    splitCommandWord(command, word, rest);
+    bool confirmed = true;
+    if (word == "down" && (!askYesNo("Shut down the server?", &confirmed) || !confirmed))
+        return false;
+
+    // A session the server dropped since the last command is replaced without a word.
+    if (!m_console || !m_console->sendCommand(command))
+    {
+        bool sent = openConsoleSession() && m_console->sendCommand(command);
+        if (!sent)
+        {
+            closeConsoleSession();
+            if (m_mode == ShellMode::Console)
+                leaveMode();
+            return false;
+        }
+    }
+
+    StreamedOutput output;
+    ConsoleListener listener{
+        [&output](std::string_view text) { output.write(text); },
+        [](const std::string& message) { printError("%s", sanitizeForTerminal(message).c_str()); },
+    };
+    ConsoleReplies replies = m_console->readReplies(listener, interruptRequested);
+    switch (replies.end)
+    {
+    case ConsoleEnd::Ready:
+        break;
+    case ConsoleEnd::Interrupted:
+        closeConsoleSession();
+        printInfo("Command interrupted, console session closed");
+        return false;
+    case ConsoleEnd::ConnectionLost:
+        printError("connection to server console lost");
+        closeConsoleSession();
+        if (m_mode == ShellMode::Console)
+            leaveMode();
+        return false;
+    case ConsoleEnd::Closed:
+        if (replies.shutdown)
+            printWarning("server shutdown initiated");
+        closeConsoleSession();
+        if (m_mode == ShellMode::Console)
+            leaveMode();
+        break;
+    }
+    return !replies.rejected;
 }

@@ -1,6 +1,7 @@
 // The shell's lifetime, the routing of complete inputs to their targets, and the modes.
 #include "shell/shell.h"
 
+#include "console/console_session.h"
 #include "objects/object_path.h"
 #include "shell/input_routing.h"
 #include "transport/api_client.h"
@@ -38,6 +39,7 @@ Shell::Shell(ApiClient& api, bool aiFrontEnd, bool interactive)
 
 Shell::~Shell()
 {
+    closeConsoleSession();
     if (m_chatId != 0)
     {
         // Nothing may ask for credentials while the program ends.

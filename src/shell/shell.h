@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,9 +13,11 @@
 #include "objects/object_client.h"
 #include "objects/object_info.h"
 #include "objects/object_navigator.h"
+#include "shell/aliases.h"
 #include "shell/shell_mode.h"
 
 class ApiClient;
+class ConsoleSession;
 class Shell;
 
 // Where a built-in command applies.
@@ -106,10 +109,15 @@ private:
     void adoptLocation(ObjectPath path);
 
     bool executeCommand(const std::string& text);
-    bool executeConsoleCommand(const std::string& command);
-    bool executeScript(const std::string& code, const std::vector<std::string>& parameters, const char* scriptName);
-    bool openConsoleSession();
     void leaveMode();
+
+    // Remote execution (remote_commands.cpp).
+    bool executeScript(const std::string& code, const std::vector<std::string>& parameters, const char* aliasName);
+    bool runAlias(const std::string& name, const std::string& code, const std::string& arguments);
+    bool executeConsoleCommand(const std::string& command);
+    bool executeConsoleCommandRest(const std::string& command);
+    bool openConsoleSession();
+    void closeConsoleSession();
 
     ApiClient& m_api;
     std::string m_serverName;
@@ -125,4 +133,6 @@ private:
     ProgressCallback m_progressCallback;
     uint32_t m_chatId = 0; // created by the first message
     uint32_t m_incidentId = 0;
+    std::unique_ptr<ConsoleSession> m_console; // the open console session, if any
+    AliasTable m_aliases;
 };

@@ -31,3 +31,20 @@ void writeOutput(std::string_view text);
 
 // Removes terminal escape sequences (CSI sequences and two-byte escapes).
 std::string stripEscapeSequences(std::string_view text);
+
+// Writes a stream's pieces (script or console output) as they come, flushing each; in plain
+// output escape sequences are removed, also one split between two pieces.
+class StreamedOutput
+{
+public:
+    void write(std::string_view text);
+
+private:
+    enum class State
+    {
+        Text,
+        Escape,          // after the escape character
+        ControlSequence, // after the escape character and "["
+    };
+    State m_state = State::Text;
+};

@@ -31,6 +31,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, StripEscapeSequences, testing::Values(
     StripCase{"\x1b[2K\x1b[36m-\x1b[0m t", "- t"},
     StripCase{"Z\xc3\xbcrich", "Z\xc3\xbcrich"}));
 
+// Split anywhere, a stream loses the same sequences as the whole text does.
+TEST_P(StripEscapeSequences, StreamedInTwoPiecesRemovesTheSame)
+{
+    const std::string& input = GetParam().input;
+    g_plainOutput = true;
+    for (size_t split = 0; split <= input.size(); ++split)
+    {
+        CapturedOutput output = captureOutput([&] {
+            StreamedOutput stream;
+            stream.write(std::string_view(input).substr(0, split));
+            stream.write(std::string_view(input).substr(split));
+        });
+        EXPECT_EQ(output.out, GetParam().expected) << "split at " << split;
+    }
+    g_plainOutput = false;
+    EXPECT_EQ(captureOutput([&] { StreamedOutput().write(input); }).out, input);
+}
+
 class PlainSwitch : public testing::Test
 {
 protected:

@@ -206,8 +206,6 @@ def test_context_follows_the_incident_while_the_chat_stays(sim, orvshell):
 def test_context_follows_the_current_object(sim, orvshell, args, expected):
     sim.chat.on(None, chat.answer("ok"))
     r = orvshell("-s", sim.url, *SIGN_IN, *args)
-    if "not available yet" in r.err:
-        pytest.skip("this build cannot move through the object tree yet")
     assert (r.returncode, r.out) == (0, "\nok\n" * (len(expected) - 1))
     assert chat_requests(sim) == expected + [("DELETE", "/v1/ai/chat/1", b"")]
 

@@ -1,0 +1,159 @@
+// The server's debug console: a kept WebSocket session for interactive use, and single
+// requests for everything else.
+#include "console/console_session.h"
+
+#include "transport/api_client.h"
+#include "transport/json_channel.h"
+#include "transport/websocket_client.h"
+#include "util/json_ref.h"
+
+namespace {
+
+std::string stringMember(const json_t* object, const char* key)
+{
+    const json_t* value = json_object_get(object, key);
+    return json_is_string(value) ? std::string(json_string_value(value), json_string_length(value)) : std::string();
+}
+
+// Why the console refused a request, as the user reads it.
+std::string consoleRequestError(const ApiReply& reply)
+{
+    switch (reply.httpStatus)
+    {
+    case 404:
+        return "server does not support debug console access via web API";
+    case 403:
+        return "access denied (server console access right is required)";
+    default:
+        return reply.error;
+    }
+}
+
+} // namespace
+
+ConsoleSession::ConsoleSession(std::unique_ptr<WebSocketClient> socket) : m_socket(std::move(socket)) {}
+
+ConsoleSession::~ConsoleSession()
+{
+    m_socket->disconnect();
+}
+
+std::unique_ptr<ConsoleSession> ConsoleSession::open(ApiClient& api, std::string* error)
+{
+    ApiReply reply = api.requestWithReauth("POST", "/v1/server-console/session", nullptr, ReplyForm::Json);
+    if (!reply.ok)
+    {
+        *error = consoleRequestError(reply);
+        return nullptr;
+    }
+    const std::string path = stringMember(reply.json.get(), "wsUrl");
+
+    auto socket = std::make_unique<WebSocketClient>();
+    std::string ignored;
+    if (path.empty() || !api.openWebSocket(path, *socket, &ignored))
+    {
+        *error = "cannot connect to server console";
+        return nullptr;
+    }
+    JsonRef greeting;
+    if (readJsonMessage(*socket, kGreetingTimeout, greeting, &ignored) != JsonMessageRead::Object ||
+        stringMember(greeting.get(), "type") != "ready")
+    {
+        socket->disconnect();
+        *error = "server did not accept console session";
+        return nullptr;
+    }
+    return std::unique_ptr<ConsoleSession>(new ConsoleSession(std::move(socket)));
+}
+
+bool ConsoleSession::sendCommand(const std::string& command)
+{
+    // A session the server ended while we were idle has its close (or "closed") waiting
+    // unread; a send would still reach the socket and the loss would show only as a broken
+    // reply. Looking first lets the caller replace such a session before the command is sent.
+    JsonRef waiting;
+    std::string ignored;
+    for (;;)
+    {
+        JsonMessageRead read = readJsonMessage(*m_socket, std::chrono::milliseconds(0), waiting, &ignored);
+        if (read == JsonMessageRead::Timeout)
+            break;
+        if (read == JsonMessageRead::Closed || stringMember(waiting.get(), "type") == "closed")
+            return false;
+        // Anything else left over from an earlier command is of no use now.
+    }
+
+    JsonRef message(json_object());
+    json_object_set_new(message.get(), "type", json_string("command"));
+    json_object_set_new(message.get(), "command", json_stringn(command.data(), command.size()));
+    std::unique_ptr<char, JsonTextDeleter> text(json_dumps(message.get(), JSON_COMPACT));
+    return text && m_socket->sendText(text.get(), &ignored);
+}
+
+ConsoleReplies ConsoleSession::readReplies(const ConsoleListener& listener, const std::function<bool()>& interrupted)
+{
+    ConsoleReplies replies;
+    JsonRef message;
+    std::string ignored;
+    for (;;)
+    {
+        if (interrupted())
+        {
+            replies.end = ConsoleEnd::Interrupted;
+            return replies;
+        }
+        switch (readJsonMessage(*m_socket, pollInterval, message, &ignored))
+        {
+        case JsonMessageRead::Timeout:
+            continue;
+        case JsonMessageRead::NotJson:
+        case JsonMessageRead::Closed:
+            replies.end = ConsoleEnd::ConnectionLost;
+            return replies;
+        case JsonMessageRead::Object:
+            break;
+        }
+
+        const std::string type = stringMember(message.get(), "type");
+        if (type == "output")
+        {
+            const json_t* data = json_object_get(message.get(), "data");
+            if (json_is_string(data) && json_string_length(data) > 0)
+                listener.output(std::string_view(json_string_value(data), json_string_length(data)));
+        }
+        else if (type == "error")
+        {
+            const json_t* text = json_object_get(message.get(), "message");
+            replies.rejected = true;
+            listener.error(json_is_string(text) ? std::string(json_string_value(text), json_string_length(text))
+                                                : std::string("command rejected by server"));
+        }
+        else if (type == "ready")
+        {
+            replies.end = ConsoleEnd::Ready;
+            return replies;
+        }
+        else if (type == "closed")
+        {
+            replies.end = ConsoleEnd::Closed;
+            replies.shutdown = stringMember(message.get(), "reason") == "shutdown";
+            return replies;
+        }
+    }
+}
+
+ConsoleRestResult executeConsoleCommandOnce(ApiClient& api, const std::string& command)
+{
+    JsonRef body(json_object());
+    json_object_set_new(body.get(), "command", json_stringn(command.data(), command.size()));
+    ApiReply reply = api.requestWithReauth("POST", "/v1/server-console/execute", body.get(), ReplyForm::Json);
+    ConsoleRestResult result;
+    if (!reply.ok)
+    {
+        result.error = consoleRequestError(reply);
+        return result;
+    }
+    result.ok = true;
+    result.output = stringMember(reply.json.get(), "output");
+    return result;
+}

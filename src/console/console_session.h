@@ -1,0 +1,75 @@
+// The server's debug console: a kept WebSocket session for interactive use, and single
+// requests for everything else.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class ApiClient;
+class WebSocketClient;
+
+// How the replies to one command ended.
+enum class ConsoleEnd
+{
+    Ready,          // the console is ready for the next command
+    Interrupted,    // the interrupt check fired; the session must be closed
+    ConnectionLost, // the connection broke or sent something that is not a JSON object
+    Closed,         // the server ended the session ("closed")
+};
+
+struct ConsoleReplies
+{
+    ConsoleEnd end = ConsoleEnd::Ready;
+    bool rejected = false; // an "error" message came
+    bool shutdown = false; // Closed with the reason "shutdown"
+};
+
+// What the command's replies are handed to as they arrive.
+struct ConsoleListener
+{
+    std::function<void(std::string_view text)> output;
+    // An "error" message: its text, or "command rejected by server" when it had none.
+    std::function<void(const std::string& message)> error;
+};
+
+class ConsoleSession
+{
+public:
+    ~ConsoleSession();
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+    // Asks the server for a session, connects its WebSocket and waits for "ready". Null on
+    // failure, with the reason in words for the user.
+    static std::unique_ptr<ConsoleSession> open(ApiClient& api, std::string* error);
+
+    // Sends {"type":"command","command":...}; false when the session is gone.
+    bool sendCommand(const std::string& command);
+
+    // Reads the replies to the command sent last until it ends; `interrupted` is polled
+    // before the first read, after every message that does not end the command, and after
+    // every quiet `pollInterval`.
+    ConsoleReplies readReplies(const ConsoleListener& listener, const std::function<bool()>& interrupted);
+
+    std::chrono::milliseconds pollInterval{250};
+    // How long the server may take to accept a new session.
+    static constexpr std::chrono::milliseconds kGreetingTimeout{10000};
+
+private:
+    explicit ConsoleSession(std::unique_ptr<WebSocketClient> socket);
+
+    std::unique_ptr<WebSocketClient> m_socket;
+};
+
+struct ConsoleRestResult
+{
+    bool ok = false;
+    std::string output; // the command's whole output
+    std::string error;  // in words for the user
+};
+
+// Runs one command with a single request ("/v1/server-console/execute").
+ConsoleRestResult executeConsoleCommandOnce(ApiClient& api, const std::string& command);

@@ -1,0 +1,185 @@
+// Runs ORVSL code on the server: the request, the immediate result or the streamed output,
+// and the stop request after Ctrl+C.
+#include "scripts/script_runner.h"
+
+#include <cstring>
+
+#include "scripts/output_message.h"
+#include "transport/websocket_client.h"
+#include "util/byte_stream.h"
+
+namespace {
+
+constexpr std::string_view kStopMessage = R"({"type":"stop"})";
+// Messages are read into one buffer that grows in large steps, as output messages are often large.
+constexpr size_t kFrameBufferSize = 65536;
+
+std::string_view stringMember(const json_t* object, const char* key)
+{
+    const json_t* value = json_object_get(object, key);
+    return json_is_string(value) ? std::string_view(json_string_value(value), json_string_length(value))
+                                 : std::string_view();
+}
+
+// A new reference to the member, or none.
+JsonRef memberRef(const json_t* object, const char* key)
+{
+    return JsonRef(json_incref(json_object_get(object, key)));
+}
+
+} // namespace
+
+JsonRef scriptRequestBody(const std::string& script, const std::vector<std::string>& parameters)
+{
+    JsonRef body(json_object());
+    json_object_set_new(body.get(), "script", json_stringn(script.data(), script.size()));
+    json_object_set_new(body.get(), "stream", json_true());
+    json_t* list = json_array();
+    for (const std::string& parameter : parameters)
+        json_array_append_new(list, json_stringn(parameter.data(), parameter.size()));
+    json_object_set_new(body.get(), "parameters", list);
+    return body;
+}
+
+std::string scriptRequestPath(uint32_t objectId)
+{
+    if (objectId == 0)
+        return "/v1/execute-script";
+    return "/v1/objects/" + std::to_string(objectId) + "/execute-script";
+}
+
+ScriptRunner::ScriptRunner(ApiClient& api, OutputSink output, InterruptCheck interrupted)
+    : m_api(api), m_output(std::move(output)), m_interrupted(std::move(interrupted))
+{
+}
+
+ScriptRun ScriptRunner::run(const std::string& script, const std::vector<std::string>& parameters, uint32_t objectId)
+{
+    ScriptRun run;
+    JsonRef body = scriptRequestBody(script, parameters);
+    ApiReply reply = m_api.requestWithReauth("POST", scriptRequestPath(objectId), body.get(), ReplyForm::Json);
+    if (!reply.ok)
+    {
+        run.outcome = ScriptOutcome::RequestFailed;
+        run.request = std::move(reply);
+        return run;
+    }
+
+    const std::string streamPath(stringMember(reply.json.get(), "wsUrl"));
+    if (streamPath.empty())
+    {
+        run.outcome = ScriptOutcome::Completed;
+        run.result = memberRef(reply.json.get(), "result");
+        return run;
+    }
+    reply = ApiReply();
+
+    // The stream lives for this execution only; its destructor closes it on every way out.
+    WebSocketClient stream;
+    std::string ignored;
+    if (!m_api.openWebSocket(streamPath, stream, &ignored))
+    {
+        run.outcome = ScriptOutcome::StreamUnavailable;
+        return run;
+    }
+    readStream(stream, run);
+    stream.disconnect();
+    return run;
+}
+
+void ScriptRunner::readStream(WebSocketClient& stream, ScriptRun& run)
+{
+    using Clock = std::chrono::steady_clock;
+    bool lineStart = true;
+    bool stopSent = false;
+    Clock::time_point stopSentAt;
+    std::string error;
+    // One buffer for every message, and one for the text of the common "output" messages,
+    // which skip the JSON parser (output_message.h); the rest is parsed in full.
+    ByteStream frame(kFrameBufferSize);
+    frame.allocationStep = kFrameBufferSize;
+    std::string output;
+    JsonRef message;
+    for (;;)
+    {
+        if (m_interrupted())
+        {
+            if (!stopSent)
+            {
+                // Whether it arrives or not, the grace time below ends the wait.
+                stream.sendText(kStopMessage, &error);
+                stopSent = true;
+                stopSentAt = Clock::now();
+            }
+            else if (Clock::now() - stopSentAt > stopGrace)
+            {
+                run.outcome = ScriptOutcome::StopIgnored;
+                return;
+            }
+        }
+
+        frame.clear();
+        WebSocketMessageType frameType = WebSocketMessageType::Binary;
+        switch (stream.readMessage(&frame, &frameType, pollInterval, &error))
+        {
+        case WebSocketRead::Timeout:
+            continue;
+        case WebSocketRead::Closed:
+            run.outcome = ScriptOutcome::StreamLost;
+            return;
+        case WebSocketRead::Message:
+            break;
+        }
+
+        std::string_view type = "output";
+        std::string_view data;
+        if (frameType != WebSocketMessageType::Text ||
+            !decodeOutputMessage(std::string_view(frame.data(), frame.size()), output, data))
+        {
+            message.reset(json_loadb(frame.data(), frame.size(), 0, nullptr));
+            if (!json_is_object(message.get()))
+            {
+                run.outcome = ScriptOutcome::StreamLost;
+                return;
+            }
+            type = stringMember(message.get(), "type");
+            data = stringMember(message.get(), "data");
+        }
+
+        if (type == "output")
+        {
+            if (!data.empty())
+            {
+                m_output(data);
+                lineStart = data.back() == '\n';
+            }
+            continue;
+        }
+        if (type == "result")
+        {
+            run.result = memberRef(message.get(), "data");
+            continue;
+        }
+
+        // Every other type ends the script, on a line of its own.
+        if (!lineStart)
+            m_output("\n");
+        if (type == "completed")
+        {
+            run.outcome = ScriptOutcome::Completed;
+            return;
+        }
+        run.result.reset();
+        if (type == "stopped")
+        {
+            run.outcome = ScriptOutcome::Stopped;
+            return;
+        }
+        run.outcome = ScriptOutcome::Failed;
+        const json_t* text = json_object_get(message.get(), "message");
+        run.errorText = json_is_string(text) ? std::string(json_string_value(text), json_string_length(text))
+                                             : std::string("Script execution failed");
+        run.diagnostic = memberRef(message.get(), "diagnostic");
+        return;
+    }
+}

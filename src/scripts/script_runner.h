@@ -1,0 +1,70 @@
+// Runs ORVSL code on the server: the request, the immediate result or the streamed output,
+// and the stop request after Ctrl+C.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transport/api_client.h"
+#include "util/json_ref.h"
+
+// How one execution ended.
+enum class ScriptOutcome
+{
+    Completed,         // immediate result, or "completed" on the stream
+    RequestFailed,     // the request was refused or failed: see ScriptRun::request
+    StreamUnavailable, // the stream named in the reply could not be connected
+    StreamLost,        // the stream broke, or sent something that is not a JSON object
+    Failed,            // the script reported an error (or the stream a message of unknown type)
+    Stopped,           // "stopped" after our stop request
+    StopIgnored,       // no end within the grace time after the stop request
+};
+
+struct ScriptRun
+{
+    ScriptOutcome outcome = ScriptOutcome::Failed;
+    // RequestFailed: the refused request (HTTP status, error text, the server's error body).
+    ApiReply request;
+    // Failed: the script's error message ("Script execution failed" when it sent none) and
+    // its "diagnostic" member, if any.
+    std::string errorText;
+    JsonRef diagnostic;
+    // Completed: the script's result value, if it gave one.
+    JsonRef result;
+};
+
+class ScriptRunner
+{
+public:
+    using OutputSink = std::function<void(std::string_view text)>;
+    using InterruptCheck = std::function<bool()>;
+
+    // `output` receives the script's printed text as each message arrives; `interrupted` is
+    // polled while the stream is read and asks the script to stop.
+    ScriptRunner(ApiClient& api, OutputSink output, InterruptCheck interrupted);
+
+    // Runs the script on the object (0: the root) with the parameters as $1, $2, ...
+    ScriptRun run(const std::string& script, const std::vector<std::string>& parameters, uint32_t objectId);
+
+    // How often the interrupt check runs while the stream is quiet.
+    std::chrono::milliseconds pollInterval{250};
+    // How long a script may go on after the stop request before the stream is closed.
+    std::chrono::milliseconds stopGrace{5000};
+
+private:
+    void readStream(WebSocketClient& stream, ScriptRun& run);
+
+    ApiClient& m_api;
+    OutputSink m_output;
+    InterruptCheck m_interrupted;
+};
+
+// The request body: {"script": ..., "stream": true, "parameters": [...]}.
+JsonRef scriptRequestBody(const std::string& script, const std::vector<std::string>& parameters);
+
+// The path the script is posted to: the root's or the object's.
+std::string scriptRequestPath(uint32_t objectId);

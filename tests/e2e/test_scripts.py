@@ -1,0 +1,225 @@
+# Scripts and expressions run on the server: request bodies, immediate and streamed results,
+# broken streams, refused requests, and Ctrl+C during a stream (at a pseudo-terminal).
+import io
+import pexpect
+import pytest
+
+from routes_scripts import script
+from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply, ws
+
+SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
+LOST = "Error: connection to script output stream lost\n"
+
+
+def run(orvshell, sim, *commands, **kwargs):
+    args = [a for command in commands for a in ("-c", command)]
+    return orvshell("-s", sim.url, *SIGN_IN, *args, **kwargs)
+
+
+def connecting(sim):
+    return f"Connecting to {sim.url}...\n"
+
+
+def test_expressions_and_code_are_posted_at_the_root(sim, orvshell):
+    r = run(orvshell, sim, "= 1 + 2;;", "orvsl println(\"a\"); return 7;", "=")
+    assert (r.returncode, r.out) == (1, "3\na\n7\n")
+    assert r.err == connecting(sim) + "Error: Script compilation failed (line 1): syntax error, unexpected ')'\n"
+    bodies = [(q.path, q.json) for q in sim.scripts.requests()]
+    assert bodies == [
+        ("/v1/execute-script", {"script": "return (1 + 2);", "stream": True, "parameters": []}),
+        ("/v1/execute-script", {"script": "println(\"a\"); return 7;", "stream": True, "parameters": []}),
+        ("/v1/execute-script", {"script": "return ();", "stream": True, "parameters": []}),
+    ]
+
+
+@pytest.mark.parametrize("outcome, out", [
+    (script.result(42), "42\n"),
+    (script.result("text\twith tab"), "text\twith tab\n"),
+    (script.result(None), ""),
+    (script.result(), ""),
+    (script.result({"a": [1, "ü"]}), '{\n  "a": [\n    1,\n    "ü"\n  ]\n}\n'),
+    (script.result(1.5), "1.5\n"),
+    (script.result(False), "false\n"),
+    # a reply that is JSON but no object has neither a stream nor a result
+    (reply.json(200, [1, 2]), ""),
+])
+def test_immediate_results(sim, orvshell, outcome, out):
+    sim.scripts.on(None, outcome)
+    r = run(orvshell, sim, "= x")
+    assert (r.returncode, r.out, r.err) == (0, out, connecting(sim))
+
+
+STREAMS = [
+    # steps, exit code, stdout, stderr
+    ([script.output("line 1\n"), ws.sleep_ms(100), script.output("no newline"), script.value(7),
+      script.value({"a": 1}), script.completed()],
+     0, 'line 1\nno newline\n{\n  "a": 1\n}\n', ""),
+    ([script.output(""), script.output("x\n"), script.completed()], 0, "x\n", ""),
+    ([script.value("only"), script.value(None), script.completed()], 0, "", ""),
+    # escape sequences are removed from plain output, also when a sequence is split
+    ([script.output("\x1b[31mred\x1b[0m \x1b]0;title\x07"), script.output("\x1b["), script.output("1mbold\n"),
+      script.completed()],
+     0, "red 0;title\x07bold\n", ""),
+    ([script.output("1\n"), script.stopped()], 1, "1\n", "Script stopped\n"),
+    ([script.output("par"), script.error("Script execution failed", "Division by zero", line=3)],
+     1, "par\n", "Error: Script execution failed (line 3): Division by zero\n"),
+    ([script.error(None, type="weird")], 1, "", "Error: Script execution failed\n"),
+    ([ws.json({"type": 5, "message": "odd type"})], 1, "", "Error: odd type\n"),
+    ([script.error("bad", diagnostic={"message": "", "lineNumber": 2})], 1, "", "Error: bad\n"),
+    ([script.error("bad\x1b[2J", diagnostic={"error": {"message": "m\x07", "lineNumber": "0x10"}})],
+     1, "", "Error: bad?[2J (line 16): m?\n"),
+    # broken streams
+    ([script.output("par"), ws.close()], 1, "par", LOST),
+    ([script.output("par"), ws.drop()], 1, "par", LOST),
+    ([ws.text("not json")], 1, "", LOST),
+    ([ws.text("[1]")], 1, "", LOST),
+    ([ws.text("")], 1, "", LOST),
+    ([ws.binary(b'{"type":"output","data":"\xff\xfe"}')], 1, "", LOST),
+    ([ws.text('{"type":"output","data":"nul\\u0000"}')], 1, "", LOST),
+]
+
+
+@pytest.mark.parametrize("steps, code, out, err", STREAMS)
+def test_streamed_output(sim, orvshell, steps, code, out, err):
+    sim.scripts.on(None, script.stream(steps))
+    r = run(orvshell, sim, "orvsl loop()")
+    assert (r.returncode, r.out, r.err) == (code, out, connecting(sim) + err)
+
+
+@pytest.mark.parametrize("ws_url", ["/v1/no-such-stream", "nowhere", "@127.0.0.1:1/x"])
+def test_stream_that_cannot_be_connected(sim, orvshell, ws_url):
+    sim.override("POST", "/v1/execute-script", reply.json(200, {"wsUrl": ws_url}))
+    r = run(orvshell, sim, "= 1", "pwd")
+    assert (r.returncode, r.out, r.err) == (2, "", connecting(sim) + "Error: cannot connect to script output stream\n")
+
+
+REFUSALS = [
+    # reply, stderr line
+    (script.refuse(404, "Invalid object identifier"),
+     "server does not support script execution without current object"),
+    (script.refuse(403, "Access denied"),
+     'access denied (script execution without current object requires access right to manage scripts; '
+     'use "cd" to select an object)'),
+    (script.refuse(500, "Internal \x1b[1merror"), "Internal ?[1merror"),
+    (reply.text(502, "gateway down"), "gateway down"),
+    (script.refuse(400, "Script compilation failed", "syntax error", line=3),
+     "Script compilation failed (line 3): syntax error"),
+    (script.refuse(400, "Script compilation failed", "syntax error", line=0),
+     "Script compilation failed: syntax error"),
+    (script.refuse(400, "Script compilation failed", "syntax error"), "Script compilation failed: syntax error"),
+    (script.refuse(400, "Script compilation failed", diagnostic={"message": ""}), "Script compilation failed"),
+    # a diagnostic overrides the status rules, also for 404
+    (script.refuse(404, diagnostic={"error": {"message": "m", "lineNumber": "3"}}), "HTTP error 404 (line 3): m"),
+    (script.refuse(403, "Access denied", diagnostic="not an object"),
+     'access denied (script execution without current object requires access right to manage scripts; '
+     'use "cd" to select an object)'),
+]
+
+
+@pytest.mark.parametrize("outcome, line", REFUSALS)
+def test_refused_requests(sim, orvshell, outcome, line):
+    sim.scripts.on(None, outcome)
+    r = run(orvshell, sim, "= 1", "pwd")
+    assert (r.returncode, r.out, r.err) == (1, "", connecting(sim) + f"Error: {line}\n")
+
+
+def test_renews_the_session_once_and_repeats_the_request(sim, orvshell):
+    sim.scripts.on(None, reply.json(401, {"reason": "Invalid or expired access token"}), script.result(5))
+    r = run(orvshell, sim, "= 5")
+    assert (r.returncode, r.out) == (0, "5\n")
+    assert len(sim.scripts.requests()) == 2
+
+
+def test_large_stream_arrives_whole(sim, orvshell):
+    chunk = "".join(f"{i:07d} abcdefghijklmnopqrstuvwxyz\n" for i in range(2000))
+    sim.scripts.on(None, script.stream([script.output(chunk)] * 50 + [script.completed()]))
+    r = run(orvshell, sim, "orvsl big()")
+    assert (r.returncode, r.out) == (0, chunk * 50)
+
+
+# ---- Ctrl+C at a terminal ------------------------------------------------------------------
+
+def start(orvshell, sim):
+    child = orvshell.spawn("-s", sim.url, *SIGN_IN, "--plain")
+    child.logfile_read = io.BytesIO()
+    child.expect_exact(f"{sim.host}:{sim.port}:/> ")
+    return child
+
+
+def stops(sim):
+    return [e.data for e in sim.scripts.received()]
+
+
+def test_ctrl_c_sends_stop_once_and_the_script_stops(sim, orvshell):
+    sim.scripts.on(None, script.stream([script.output("x\n"), ws.sleep_ms(60000)],
+                                       on_stop=[ws.receive(timeout_ms=700), script.output("bye"), script.stopped()]))
+    child = start(orvshell, sim)
+    child.sendline("orvsl loop()")
+    child.expect_exact("x\r\n")
+    child.sendintr()
+    sim.wait_for(lambda e: e.kind == "text" and e.json == {"type": "stop"})
+    child.sendintr()  # a second press while the script winds down sends nothing more
+    child.expect_exact("bye\r\nScript stopped\r\n")
+    child.expect_exact(f"{sim.host}:{sim.port}:/> ")
+    assert stops(sim) == ['{"type":"stop"}']
+    # the next command runs normally
+    child.sendline("= 2")
+    child.expect_exact("2\r\n")
+
+
+def test_script_that_ignores_the_stop_is_cut_off_after_five_seconds(sim, orvshell):
+    sim.scripts.on(None, script.stream([script.output("x"), ws.sleep_ms(60000)], ignore_stop=True))
+    child = start(orvshell, sim)
+    child.sendline("orvsl stubborn()")
+    child.expect_exact("x")
+    child.sendintr()
+    event = sim.wait_for(lambda e: e.kind == "text" and e.json == {"type": "stop"})
+    child.expect_exact("Error: script did not stop on request, connection closed\r\n", timeout=15)
+    assert stops(sim) == ['{"type":"stop"}']
+    child.expect_exact(f"{sim.host}:{sim.port}:/> ")
+    assert event is not None
+
+
+def test_coloured_terminal_keeps_the_script_escape_sequences(sim, orvshell):
+    sim.scripts.on(None, script.stream([script.output("\x1b[31mred\x1b[0m\n"), script.completed()]))
+    child = orvshell.spawn("-s", sim.url, *SIGN_IN)
+    child.sendline("orvsl red()")
+    child.expect_exact("\x1b[31mred\x1b[0m\r\n")
+    child.sendline("exit")
+    child.expect(pexpect.EOF)
+
+
+def test_ctrl_c_during_the_request_stops_the_script_as_soon_as_its_stream_opens(sim, orvshell):
+    # The request itself is not broken off (it ends by itself or after 30 s); the interrupt is
+    # remembered, so the stream gets the stop before any output is waited for.
+    path = sim.ws_script(None, [ws.on_text({"type": "stop"}, [script.stopped()]), script.output("x\n"),
+                                ws.sleep_ms(60000)])
+    sim.override("POST", "/v1/execute-script", reply.json(200, {"wsUrl": path}, delay_ms=1500))
+    child = start(orvshell, sim)
+    child.sendline("orvsl slow()")
+    sim.wait_for_request("POST", "/v1/execute-script")
+    child.sendintr()
+    sim.wait_for(lambda e: e.kind == "text" and e.json == {"type": "stop"}, timeout=10)
+    child.expect_exact(f"Script stopped\r\n{sim.host}:{sim.port}:/> ")
+
+
+# ---- at an object --------------------------------------------------------------------------
+
+def at_object(orvshell, sim, object_id, *commands):
+    return run(orvshell, sim, f"cd #{object_id}", *commands)
+
+
+@pytest.mark.parametrize("outcome, code, line", [
+    (script.result(1), 0, None),
+    (script.refuse(404, "Invalid object identifier"), 1, "Error: object {name} [{id}] does not exist"),
+    (script.refuse(403, "Access denied"), 1, "Error: access denied (no access right to execute scripts on {name})"),
+    (script.refuse(500, "Internal error"), 1, "Error: Internal error"),
+])
+def test_scripts_run_on_the_current_object(sim, orvshell, outcome, code, line):
+    node = sim.objects.add("odd\x1b[2Jname", "Node")
+    sim.scripts.on(None, outcome)
+    r = at_object(orvshell, sim, node["id"], "= 1")
+    assert r.returncode == code
+    assert [q.path for q in sim.scripts.requests()] == [f"/v1/objects/{node['id']}/execute-script"]
+    if line is not None:
+        assert line.format(name="odd?[2Jname", id=node["id"]) + "\n" in r.err
