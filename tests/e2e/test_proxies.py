@@ -1,6 +1,7 @@
 # The client in real deployments: behind nginx (TLS ended there, a path prefix, WebSocket
 # upgrades passed on, a short idle time-out) and through tinyproxy as a company forward proxy.
 # Both run on 127.0.0.1 with free ports and their own files in the test's temporary folder.
+import io
 import json
 import os
 import shutil
@@ -10,8 +11,10 @@ import subprocess
 import time
 from pathlib import Path
 
+import pexpect
 import pytest
 from routes_chat import chat
+from routes_scripts import script
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, ws
 
 REPO = Path(__file__).resolve().parents[2]
@@ -433,3 +436,69 @@ def run_on(orvshell, road, *lines):
 def test_listing(road, orvshell):
     r = run_on(orvshell, road, f'ls "{LAB}"')
     assert (r.returncode, r.out) == (0, LAB_LISTING), r.err
+
+
+STREAM = [script.output("line 1\n"), ws.sleep_ms(200), script.output("line 2\n"), script.completed()]
+LOST = "Error: connection to script output stream lost\n"
+
+
+def tunnels(proxy, port):
+    return proxy.log().count(f":{port} HTTP/1.1")
+
+
+def test_streamed_script(road, orvshell):
+    road.sim.scripts.on(None, script.stream(STREAM))
+    r = run_on(orvshell, road, "= x")
+    assert (r.returncode, r.out) == (0, "line 1\nline 2\n"), r.err
+    [stream] = [e for e in road.sim.requests("GET") if e.url_path.startswith("/v1/scripts/")]
+    assert stream.headers["Upgrade"].lower() == "websocket"
+    if road.proxy and road.sim.variable == "http_proxy":
+        assert tunnels(road.proxy, road.sim.port) == 1  # the web API goes as plain proxy requests
+
+
+def test_console_session(road, orvshell):
+    child = orvshell.spawn("-s", road.server, *SIGN_IN, "--no-save-session", "--plain", trust=road.trust,
+                           env=road.env, timeout=20)
+    child.logfile_read = io.BytesIO()
+    child.expect_exact(":/> ")
+    for line, expected in [("console", ":/ console> "),
+                           ("show version", "Orvane Simulator version 7.0.5\r\n"),
+                           ("debug 3", "Debug level set to 3\r\n"),
+                           ("/exit", ":/> ")]:
+        child.sendline(line)
+        child.expect_exact(expected)
+    child.sendline("exit")
+    child.expect(pexpect.EOF)
+    assert len(road.sim.console.session_paths) == 1
+    assert road.sim.console.commands() == ["show version", "debug 3"]
+    assert road.sim.requests("POST", "/v1/server-console/execute") == []
+
+
+def test_script_stream_refused_by_the_proxy(sim, tinyproxy, orvshell):
+    # Plain web API requests pass; only the stream's tunnel (to a port not allowed) is refused.
+    proxy = tinyproxy(connect_port=1)
+    sim.scripts.on(None, script.stream(STREAM))
+    r = orvshell("-s", sim.url, *SIGN_IN, "--no-save-session", "-c", "= x", env=orvshell_env(http_proxy=proxy.url()))
+    assert (r.returncode, r.out) == (2, ""), r.err
+    assert r.err.endswith("Error: cannot connect to script output stream\n"), r.err
+    assert "CONNECT 127.0.0.1" in proxy.log()
+
+
+def test_no_proxy_lets_the_stream_bypass_the_proxy(sim, orvshell):
+    sim.scripts.on(None, script.stream(STREAM))
+    env = orvshell_env(http_proxy=f"http://127.0.0.1:{free_port()}", no_proxy="localhost,127.0.0.1")
+    r = orvshell("-s", sim.url, *SIGN_IN, "--no-save-session", "-c", "= x", env=env)
+    assert (r.returncode, r.out) == (0, "line 1\nline 2\n"), r.err
+
+
+def test_proxy_going_away_during_a_script(sim, tinyproxy, orvshell):
+    proxy = tinyproxy()
+    sim.scripts.on(None, script.stream([script.output("first\n"), ws.sleep_ms(60000)]))
+    child = orvshell.spawn("-s", sim.url, *SIGN_IN, "--no-save-session", "--plain", "-c", "= x",
+                           env=orvshell_env(http_proxy=proxy.url()), timeout=20)
+    child.expect_exact("first\r\n")
+    proxy.stop(signal.SIGKILL)
+    child.expect_exact("connection to script output stream lost")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus != 0
