@@ -137,6 +137,7 @@ http {{
     daemons.append(daemon)
     daemon.url = f"https://127.0.0.1:{port}/monitor"
     daemon.ca_file = tls_certs.ca_file
+    daemon.error_log = folder / "error.log"
     return daemon
 
 
@@ -502,3 +503,21 @@ def test_proxy_going_away_during_a_script(sim, tinyproxy, orvshell):
     child.expect(pexpect.EOF)
     child.close()
     assert child.exitstatus != 0
+
+
+def test_console_left_idle_behind_nginx_still_answers(nginx, sim, orvshell, can_swap_bundle):
+    # nginx ends the quiet session after its read time-out; the next command must still be answered.
+    child = orvshell.spawn("-s", nginx.url, *SIGN_IN, "--no-save-session", "--plain", trust=nginx.ca_file,
+                           env=orvshell_env(), timeout=20)
+    child.logfile_read = io.BytesIO()
+    child.expect_exact(":/> ")
+    child.sendline("console")
+    child.expect_exact(":/ console> ")
+    deadline = time.monotonic() + NGINX_READ_TIMEOUT_S + 10
+    while "upstream timed out" not in nginx.error_log.read_text(errors="replace"):
+        assert time.monotonic() < deadline, "nginx did not end the idle session"
+        time.sleep(0.1)
+    child.sendline("show version")
+    child.expect_exact("Orvane Simulator version 7.0.5\r\n")
+    child.expect_exact(":/ console> ")
+    assert sim.console.commands() == ["show version"]
