@@ -4,6 +4,7 @@
 import io
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -194,30 +195,35 @@ def api_probe(server, ops, env, trust=None, flags=()):
 
 
 class WsProbe:
-    """ws_probe: one command line in, one answer line out."""
+    """ws_probe: one command line in, one answer line out, each within a time-out."""
 
     def __init__(self, url, *flags, env):
         self.proc = subprocess.Popen([str(PROBE_DIR / "ws_probe"), *flags, url], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.pending = b""
 
     def line(self, timeout=30):
-        import select
-        if not select.select([self.proc.stdout], [], [], timeout)[0]:
-            raise TimeoutError(f"no answer from ws_probe within {timeout}s")
-        return self.proc.stdout.readline().rstrip("\n")
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
+                raise TimeoutError(f"no answer from ws_probe within {timeout}s")
+            chunk = os.read(self.proc.stdout.fileno(), 1 << 16)
+            if not chunk:
+                raise EOFError(f"ws_probe ended: {self.proc.stderr.read().decode(errors='replace')}")
+            self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line.decode()
 
     def ask(self, command, timeout=30):
-        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.write(command.encode() + b"\n")
         self.proc.stdin.flush()
         return self.line(timeout)
 
     def finish(self):
+        """Ends the probe through end of input; its exit code."""
         self.proc.stdin.close()
-        try:
-            return self.proc.wait(10)
-        finally:
-            if self.proc.poll() is None:
-                self.proc.kill()
+        return self.proc.wait(10)
 
 
 @pytest.fixture
@@ -521,3 +527,21 @@ def test_console_left_idle_behind_nginx_still_answers(nginx, sim, orvshell, can_
     child.expect_exact("Orvane Simulator version 7.0.5\r\n")
     child.expect_exact(":/ console> ")
     assert sim.console.commands() == ["show version"]
+
+
+@pytest.mark.parametrize("server,connects", [("tls_sim", True), ("tls_sim_wrong_host", False)],
+                         ids=["right name", "other name"])
+def test_tls_through_the_tunnel_is_verified_against_the_server(request, tinyproxy, ws_probe, server, connects):
+    tls = request.getfixturevalue(server)
+    proxy = tinyproxy()
+    path = tls.ws_script(None, [ws.text(OUTPUT_A)])
+    p = ws_probe(f"https://localhost:{tls.port}{path}", "--verify",
+                 env=proxy_env(https_proxy=proxy.url(), SSL_CERT_FILE=tls.ca_file))
+    if connects:
+        assert p.line() == "connected"
+        assert p.ask("read 5000") == shown(OUTPUT_A)
+    else:
+        assert p.line() == f"connect failed: certificate of localhost:{tls.port} not accepted: " \
+                           "hostname mismatch"
+        assert p.finish() == 1
+    assert f"CONNECT localhost:{tls.port} " in proxy.log()
