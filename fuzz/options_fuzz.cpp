@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "main/command_line.h"
 
 namespace {
@@ -30,10 +27,7 @@ std::optional<int> parse(const std::vector<std::string>& words, StartupOptions& 
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Help texts and messages are not what is checked here.
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
+    // Help texts and messages are not what is checked here (scripts/fuzz closes both streams).
     setenv("ORVANE_SERVER", "fuzz.example", 1);
     return 0;
 }

@@ -125,9 +125,8 @@ bool Shell::pathToObject(uint32_t id, ObjectPath& out)
     return false;
 }
 
-bool Shell::selectObjectByName(const std::string& text, uint32_t& id)
+bool Shell::searchObjectsByName(const std::string& text, std::vector<ObjectInfo>& results)
 {
-    std::vector<ObjectInfo> results;
     ObjectQuery query = m_objects.source().searchObjects(text, results);
     if (!query.ok)
     {
@@ -139,6 +138,14 @@ bool Shell::selectObjectByName(const std::string& text, uint32_t& id)
         printError("object \"%s\" not found", clean(text).c_str());
         return false;
     }
+    return true;
+}
+
+bool Shell::selectObjectByName(const std::string& text, uint32_t& id)
+{
+    std::vector<ObjectInfo> results;
+    if (!searchObjectsByName(text, results))
+        return false;
     const ObjectInfo* match = nullptr;
     size_t matches = 0;
     for (const ObjectInfo& result : results)
@@ -252,17 +259,8 @@ bool Shell::setLocationById(uint32_t id)
 bool Shell::setLocationByName(const std::string& name)
 {
     std::vector<ObjectInfo> results;
-    ObjectQuery query = m_objects.source().searchObjects(name, results);
-    if (!query.ok)
-    {
-        printError("%s", clean(query.error).c_str());
+    if (!searchObjectsByName(name, results))
         return false;
-    }
-    if (results.empty())
-    {
-        printError("object \"%s\" not found", clean(name).c_str());
-        return false;
-    }
     // The first result in the server's order, without asking.
     return setLocationById(results.front().id);
 }

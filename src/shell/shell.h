@@ -116,6 +116,8 @@ private:
     // Object navigation (object_commands.cpp).
     bool resolvePath(const std::string& text, ObjectPath& out);
     bool pathToObject(uint32_t id, ObjectPath& out);
+    // Searches by name; false, with the error printed, when the search fails or finds nothing.
+    bool searchObjectsByName(const std::string& text, std::vector<ObjectInfo>& results);
     bool selectObjectByName(const std::string& text, uint32_t& id);
     bool printObjectListing(uint32_t parentId);
     void adoptLocation(ObjectPath path);

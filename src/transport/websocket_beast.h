@@ -1,15 +1,20 @@
 // The WebSocket stream on Boost.Beast, shared by the plain and the TLS transport.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <string>
 #include <utility>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "util/version.h"
+#include "transport/proxy_tunnel.h"
 #include "transport/websocket_transport.h"
 
 template <class Layer>
@@ -17,7 +22,8 @@ class BeastWebSocketTransport : public WebSocketTransport
 {
 public:
     template <class... LayerArguments>
-    explicit BeastWebSocketTransport(LayerArguments&&... arguments) : m_ws(std::forward<LayerArguments>(arguments)...)
+    explicit BeastWebSocketTransport(std::chrono::milliseconds pingAfter, LayerArguments&&... arguments)
+        : m_ws(std::forward<LayerArguments>(arguments)...)
     {
         namespace websocket = boost::beast::websocket;
         // Script output and console replies can be large single messages.
@@ -25,23 +31,40 @@ public:
         m_ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
             request.set(boost::beast::http::field::user_agent, kUserAgent);
         }));
+        // Set-up and closing are bounded by the caller; Beast only keeps a quiet stream alive.
+        websocket::stream_base::timeout timeouts{websocket::stream_base::none(), websocket::stream_base::none(), false};
+        if (pingAfter.count() > 0)
+        {
+            timeouts.idle_timeout = 2 * pingAfter;
+            timeouts.keep_alive_pings = true;
+        }
+        m_ws.set_option(timeouts);
     }
 
     void asyncOpen(const std::vector<boost::asio::ip::tcp::endpoint>& candidates, const WebSocketUrl& url,
-        WebSocketOpenHandler done) override
+        const ProxyAddress* proxy, WebSocketOpenHandler done) override
     {
         boost::asio::async_connect(lowestLayer(), candidates,
-            [this, &url, done](const boost::system::error_code& error, const boost::asio::ip::tcp::endpoint&) {
+            [this, &url, proxy, done](const boost::system::error_code& error, const boost::asio::ip::tcp::endpoint&) {
                 if (error)
-                    return done("cannot connect to " + url.hostAndPort() + ": " + error.message());
+                    return done("cannot connect to " + (proxy ? proxy->describe() : url.hostAndPort()) + ": " +
+                        error.message());
                 // Commands are small and answered at once; do not hold them back.
                 boost::system::error_code ignored;
                 lowestLayer().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-                asyncSecure(url, [this, &url, done](const std::string& failure) {
+                auto secureAndUpgrade = [this, &url, done](const std::string& failure) {
                     if (!failure.empty())
                         return done(failure);
-                    asyncUpgrade(url, done);
-                });
+                    asyncSecure(url, [this, &url, done](const std::string& failure) {
+                        if (!failure.empty())
+                            return done(failure);
+                        asyncUpgrade(url, done);
+                    });
+                };
+                if (proxy)
+                    asyncTunnel(url, *proxy, secureAndUpgrade);
+                else
+                    secureAndUpgrade({});
             });
     }
 
@@ -77,6 +100,34 @@ protected:
 
 private:
     boost::asio::ip::tcp::socket& lowestLayer() { return boost::beast::get_lowest_layer(m_ws); }
+
+    // Asks the proxy for a byte stream to the server (HTTP CONNECT); TLS, when used, then runs
+    // end to end with the server through it.
+    void asyncTunnel(const WebSocketUrl& url, const ProxyAddress& proxy, WebSocketOpenHandler done)
+    {
+        m_tunnelRequest = connectRequest(url, proxy);
+        boost::asio::async_write(lowestLayer(), boost::asio::buffer(m_tunnelRequest),
+            [this, &url, &proxy, done](const boost::system::error_code& error, std::size_t) {
+                if (error)
+                    return done("cannot send the tunnel request to " + proxy.describe() + ": " + error.message());
+                boost::asio::async_read_until(lowestLayer(),
+                    boost::asio::dynamic_buffer(m_tunnelReply, kLongestTunnelReply), "\r\n\r\n",
+                    [this, &url, &proxy, done](const boost::system::error_code& error, std::size_t headerSize) {
+                        if (error == boost::asio::error::not_found)
+                            return done(proxy.describe() + " gave an overlong answer to the tunnel request");
+                        if (error)
+                            return done("no answer from " + proxy.describe() + " to the tunnel request: " +
+                                error.message());
+                        done(checkTunnelReply(m_tunnelReply, headerSize, url, proxy));
+                    });
+            });
+    }
+
+    // A proxy's answer to CONNECT is a short header; the reading stops at this size.
+    static constexpr std::size_t kLongestTunnelReply = 16384;
+
+    std::string m_tunnelRequest;
+    std::string m_tunnelReply;
 
     void asyncUpgrade(const WebSocketUrl& url, WebSocketOpenHandler done)
     {

@@ -7,6 +7,7 @@
 
 #include <boost/beast/websocket/error.hpp>
 
+#include "transport/proxy_choice.h"
 #include "transport/websocket_resolver.h"
 #include "transport/websocket_transport.h"
 
@@ -38,10 +39,12 @@ std::string describeReadFailure(const boost::system::error_code& error)
 class WebSocketConnection
 {
 public:
-    WebSocketConnection(WebSocketUrl url, bool verifyCertificate)
+    WebSocketConnection(WebSocketUrl url, std::optional<ProxyAddress> proxy, bool verifyCertificate,
+        milliseconds pingAfter)
         : m_url(std::move(url)),
-          m_transport(m_url.secure ? makeTlsWebSocketTransport(m_io, verifyCertificate)
-                                   : makePlainWebSocketTransport(m_io))
+          m_proxy(std::move(proxy)),
+          m_transport(m_url.secure ? makeTlsWebSocketTransport(m_io, verifyCertificate, pingAfter)
+                                   : makePlainWebSocketTransport(m_io, pingAfter))
     {
     }
 
@@ -50,10 +53,12 @@ public:
     bool open(const std::vector<boost::asio::ip::tcp::endpoint>& candidates, Clock::time_point deadline,
         std::string* error)
     {
-        m_transport->asyncOpen(candidates, m_url, [this](const std::string& failure) { m_openOutcome = failure; });
+        m_transport->asyncOpen(candidates, m_url, m_proxy ? &*m_proxy : nullptr,
+            [this](const std::string& failure) { m_openOutcome = failure; });
         if (!runUntil(deadline, [this] { return m_openOutcome.has_value(); }))
         {
-            *error = "connecting to " + m_url.hostAndPort() + " timed out";
+            *error = "connecting to " + m_url.hostAndPort() + (m_proxy ? " through " + m_proxy->describe() : "") +
+                " timed out";
             return fail();
         }
         if (!m_openOutcome->empty())
@@ -180,6 +185,7 @@ private:
     }
 
     WebSocketUrl m_url;
+    std::optional<ProxyAddress> m_proxy;
     boost::asio::io_context m_io;
     std::unique_ptr<WebSocketTransport> m_transport;
     boost::beast::flat_buffer m_incoming;
@@ -211,10 +217,18 @@ bool WebSocketClient::connect(const std::string& url, milliseconds timeout, bool
     disconnect();
     Clock::time_point deadline = Clock::now() + timeout;
     WebSocketUrl parsed;
-    std::vector<boost::asio::ip::tcp::endpoint> candidates;
-    if (!parseWebSocketUrl(url, &parsed, error) || !resolveWebSocketHost(parsed, deadline, &candidates, error))
+    if (!parseWebSocketUrl(url, &parsed, error))
         return false;
-    auto connection = std::make_unique<WebSocketConnection>(std::move(parsed), verifyCertificate);
+    // The proxy resolves the server's name itself; only its own name is looked up here.
+    std::optional<ProxyAddress> proxy;
+    ProxyChoice choice = chooseProxy(lookUpEnvironment, parsed.secure, parsed.host);
+    if (!choice.url.empty() && !parseProxyUrl(choice.url, choice.variable, &proxy.emplace(), error))
+        return false;
+    std::vector<boost::asio::ip::tcp::endpoint> candidates;
+    if (!resolveWebSocketHost(proxy ? proxy->where : parsed, deadline, &candidates, error))
+        return false;
+    auto connection =
+        std::make_unique<WebSocketConnection>(std::move(parsed), std::move(proxy), verifyCertificate, m_pingAfter);
     if (!connection->open(candidates, deadline, error))
         return false;
     m_impl->connection = std::move(connection);

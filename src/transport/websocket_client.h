@@ -32,9 +32,19 @@ public:
     WebSocketClient(const WebSocketClient&) = delete;
     WebSocketClient& operator=(const WebSocketClient&) = delete;
 
+    // After this much silence a ping goes out, so that proxies that cut idle connections
+    // (nginx's proxy_read_timeout, 60 s unless configured) keep a quiet stream; a connection
+    // that stays silent twice as long, pong included, counts as lost.
+    static constexpr std::chrono::milliseconds kDefaultPingAfter{15000};
+
+    // For the next connect; zero: no pings.
+    void setPingAfter(std::chrono::milliseconds silence) { m_pingAfter = silence; }
+
     // Connects to an "http://" or "https://" URL (ws or wss on the wire); the whole set-up
-    // (resolve, connect, TLS and WebSocket handshakes) is bounded by the time-out. With
-    // `verifyCertificate` the server's certificate and host name are checked (wss only).
+    // (resolve, connect, proxy tunnel, TLS and WebSocket handshakes) is bounded by the
+    // time-out. The forward proxy, if any, is chosen from the environment as libcurl does
+    // (chooseProxy). With `verifyCertificate` the server's certificate and host name are
+    // checked (wss only).
     bool connect(const std::string& url, std::chrono::milliseconds timeout, bool verifyCertificate,
                  std::string* error);
 
@@ -53,4 +63,5 @@ public:
 private:
     class Impl;
     std::unique_ptr<Impl> m_impl;
+    std::chrono::milliseconds m_pingAfter = kDefaultPingAfter;
 };

@@ -6,7 +6,10 @@ namespace {
 class PlainWebSocketTransport final : public BeastWebSocketTransport<boost::asio::ip::tcp::socket>
 {
 public:
-    explicit PlainWebSocketTransport(boost::asio::io_context& io) : BeastWebSocketTransport(io) {}
+    PlainWebSocketTransport(boost::asio::io_context& io, std::chrono::milliseconds pingAfter)
+        : BeastWebSocketTransport(pingAfter, io)
+    {
+    }
 
 private:
     void asyncSecure(const WebSocketUrl&, WebSocketOpenHandler done) override { done({}); }
@@ -14,7 +17,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WebSocketTransport> makePlainWebSocketTransport(boost::asio::io_context& io)
+std::unique_ptr<WebSocketTransport> makePlainWebSocketTransport(boost::asio::io_context& io,
+    std::chrono::milliseconds pingAfter)
 {
-    return std::make_unique<PlainWebSocketTransport>(io);
+    return std::make_unique<PlainWebSocketTransport>(io, pingAfter);
 }

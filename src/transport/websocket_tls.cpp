@@ -41,8 +41,8 @@ protected:
 class TlsWebSocketTransport final : private TlsSettings, public BeastWebSocketTransport<TlsLayer>
 {
 public:
-    TlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate)
-        : TlsSettings(verifyCertificate), BeastWebSocketTransport(io, m_context)
+    TlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate, std::chrono::milliseconds pingAfter)
+        : TlsSettings(verifyCertificate), BeastWebSocketTransport(pingAfter, io, m_context)
     {
     }
 
@@ -81,7 +81,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WebSocketTransport> makeTlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate)
+std::unique_ptr<WebSocketTransport> makeTlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate,
+    std::chrono::milliseconds pingAfter)
 {
-    return std::make_unique<TlsWebSocketTransport>(io, verifyCertificate);
+    return std::make_unique<TlsWebSocketTransport>(io, verifyCertificate, pingAfter);
 }

@@ -2,6 +2,7 @@
 // separate translation units (each is a large template instantiation).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "transport/proxy_choice.h"
 #include "transport/websocket_url.h"
 
 using WebSocketHandler = std::function<void(const boost::system::error_code&)>;
@@ -23,10 +25,11 @@ class WebSocketTransport
 public:
     virtual ~WebSocketTransport() = default;
 
-    // Connects to the first candidate that answers, then runs the TLS and WebSocket
-    // handshakes. `url` must stay alive until `done` has run.
+    // Connects to the first candidate that answers (the proxy's addresses when `proxy` is
+    // set, which then opens a tunnel to the server), then runs the TLS and WebSocket
+    // handshakes. `url` and `proxy` must stay alive until `done` has run.
     virtual void asyncOpen(const std::vector<boost::asio::ip::tcp::endpoint>& candidates, const WebSocketUrl& url,
-        WebSocketOpenHandler done) = 0;
+        const ProxyAddress* proxy, WebSocketOpenHandler done) = 0;
     // Appends one whole message to the buffer.
     virtual void asyncRead(boost::beast::flat_buffer& buffer, WebSocketHandler done) = 0;
     virtual bool lastMessageWasText() const = 0;
@@ -37,5 +40,10 @@ public:
     virtual void abort() = 0;
 };
 
-std::unique_ptr<WebSocketTransport> makePlainWebSocketTransport(boost::asio::io_context& io);
-std::unique_ptr<WebSocketTransport> makeTlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate);
+// Silence longer than `pingAfter` sends a ping, which keeps proxies with an idle time-out from
+// cutting a quiet stream; without any answer for twice that long the connection counts as
+// lost. Zero: no pings.
+std::unique_ptr<WebSocketTransport> makePlainWebSocketTransport(boost::asio::io_context& io,
+    std::chrono::milliseconds pingAfter);
+std::unique_ptr<WebSocketTransport> makeTlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate,
+    std::chrono::milliseconds pingAfter);

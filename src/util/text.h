@@ -29,6 +29,9 @@ void removeByteOrderMark(std::string& text);
 // with the text.
 size_t escapeSequenceEnd(std::string_view text, size_t escape);
 
+// Appends the UTF-8 form of a code point (up to U+10FFFF).
+void appendUtf8(std::string& out, char32_t codePoint);
+
 // Server text made harmless for a terminal: C0 control characters (except tab and line feed
 // when `keepLineBreaks` is set), DEL, the escape character and the C1 controls (U+0080 to
 // U+009F, as UTF-8) become "?". Everything else, invalid UTF-8 included, is kept.

@@ -1,7 +1,7 @@
 // Test driver for WebSocketClient: connects to the URL on the command line, then runs one
 // command a line from standard input and answers each with one line.
 //
-//   ws_probe [--verify] [--timeout MS] [--default-sigpipe] URL
+//   ws_probe [--verify] [--timeout MS] [--ping-after MS] [--default-sigpipe] URL
 //   read MS             one read: "0 text|binary LENGTH PAYLOAD", "1" (time-out) or "CODE ERROR";
 //                       PAYLOAD is quoted with \xNN escapes, or "sha256:HEX" above 4096 bytes
 //   send TEXT           "sent" or "send failed: ERROR"
@@ -151,12 +151,14 @@ int main(int argc, char** argv)
             ignoreBrokenPipe = false;
         else if (std::strcmp(argv[arg], "--timeout") == 0 && arg + 1 < argc - 1)
             timeoutMs = std::stoul(argv[++arg]);
+        else if (std::strcmp(argv[arg], "--ping-after") == 0 && arg + 1 < argc - 1)
+            client.setPingAfter(std::chrono::milliseconds(std::stoul(argv[++arg])));
         else
             break;
     }
     if (arg != argc - 1)
     {
-        std::cerr << "usage: ws_probe [--verify] [--timeout MS] [--default-sigpipe] URL\n";
+        std::cerr << "usage: ws_probe [--verify] [--timeout MS] [--ping-after MS] [--default-sigpipe] URL\n";
         return 2;
     }
     if (ignoreBrokenPipe)
