@@ -282,9 +282,10 @@ bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::
     if (!json_is_object(entry))
         return false;
     const json_t* savedToken = json_object_get(entry, "token");
-    // A token too long to send is as good as none: it would make every request fail.
-    if (json_is_string(savedToken) && json_string_length(savedToken) <= ApiClient::kTokenSizeLimit &&
-        !isExpired(entry, now))
+    // A token too long to send is as good as none: it would make every request fail. An empty
+    // one would be sent as no token at all.
+    if (json_is_string(savedToken) && json_string_length(savedToken) > 0 &&
+        json_string_length(savedToken) <= ApiClient::kTokenSizeLimit && !isExpired(entry, now))
     {
         token = json_string_value(savedToken);
         return true;

@@ -109,6 +109,8 @@ const LookupCase kLookupCases[] = {
      std::nullopt},
     // Sent with every request, it would make each of them fail: signing in again replaces it.
     {"TokenTooLong", entry(std::to_string(kNow), "\"" + std::string(16385, 't') + "\""), std::nullopt, kDropped},
+    // It would be sent as no token at all.
+    {"EmptyToken", entry(std::to_string(kNow), "\"\""), std::nullopt, kDropped},
     {"MemberNotAnObject", "{\"" + kServer + "\":\"tok\"}", std::nullopt, std::nullopt},
     {"OtherServerOnly", "{\"https://other\":{\"token\":\"o\",\"savedAt\":1}}", std::nullopt, std::nullopt},
     // Other servers' live entries are written back as read; their expired ones go as well.
