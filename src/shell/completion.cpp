@@ -60,21 +60,28 @@ std::string unescapeSegment(const std::string& segment)
     return name;
 }
 
-// The request time-out of the client, shortened while it lives.
+// The request time-out of the client shortened while it lives, and no re-login: its prompts
+// would land in the middle of the line being edited (the next command signs in again).
 class ShortTimeout
 {
 public:
-    explicit ShortTimeout(ApiClient& api) : m_api(api), m_saved(api.requestTimeout())
+    explicit ShortTimeout(ApiClient& api)
+        : m_api(api), m_saved(api.requestTimeout()), m_reloginAllowed(api.allowRelogin(false))
     {
         m_api.setRequestTimeout(std::min(m_saved, std::chrono::milliseconds(kCompletionTimeout)));
     }
-    ~ShortTimeout() { m_api.setRequestTimeout(m_saved); }
+    ~ShortTimeout()
+    {
+        m_api.setRequestTimeout(m_saved);
+        m_api.allowRelogin(m_reloginAllowed);
+    }
     ShortTimeout(const ShortTimeout&) = delete;
     ShortTimeout& operator=(const ShortTimeout&) = delete;
 
 private:
     ApiClient& m_api;
     std::chrono::milliseconds m_saved;
+    bool m_reloginAllowed;
 };
 
 } // namespace

@@ -415,7 +415,7 @@ ApiReply ApiClient::requestWithReauth(const char* method, const std::string& pat
 {
     ApiReply reply = request(method, path, body, form);
     // A 401 inside the hook (its own login or anything it asks) must not start another one.
-    if (reply.ok || reply.httpStatus != 401 || m_reloginInProgress)
+    if (reply.ok || reply.httpStatus != 401 || m_reloginInProgress || !m_reloginAllowed)
         return reply;
 
     bool renewed = false;

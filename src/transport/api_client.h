@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <jansson.h>
 
@@ -87,6 +88,9 @@ public:
     // itself never call it again.
     using ReloginHook = std::function<bool(std::string* error)>;
     void setReloginHook(ReloginHook hook) { m_reloginHook = std::move(hook); }
+    // While false, a 401 is returned as it is, without calling the hook (for requests made in
+    // the middle of something the hook's prompts must not interrupt); returns the old setting.
+    bool allowRelogin(bool allowed) { return std::exchange(m_reloginAllowed, allowed); }
 
     ConnectionStats lastConnectionStats() const;
 
@@ -100,6 +104,7 @@ private:
     bool m_verifyCertificate = true;
     bool m_connectionFailed = false;
     bool m_reloginInProgress = false;
+    bool m_reloginAllowed = true;
     ReloginHook m_reloginHook;
 };
 

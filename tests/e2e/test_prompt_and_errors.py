@@ -179,6 +179,18 @@ def test_a_tab_asks_for_one_list_at_most(sim, orvshell):
     assert object_requests(sim) == ["/v1/objects"]
 
 
+def test_a_tab_never_asks_for_credentials(sim, orvshell):
+    child = interactive(orvshell, sim)
+    sim.revoke_all_tokens()
+    child.send("cd /I\t")
+    sim.wait_for_request("GET", "/v1/objects")
+    # The Tab gives up quietly; the command itself then renews the session.
+    child.expect(pexpect.TIMEOUT, timeout=1)
+    assert b"User name" not in child.before and b"authentication" not in child.before
+    child.send("nfrastructure Services\r")
+    child.expect_exact("Session is not valid, authentication required")
+
+
 def test_ctrl_c_gives_up_a_tab_that_waits(sim, orvshell):
     sim.override("GET", "/v1/objects", reply.hang())
     child = interactive(orvshell, sim)
