@@ -30,7 +30,8 @@ struct ScriptRun
     // RequestFailed: the refused request (HTTP status, error text, the server's error body).
     ApiReply request;
     // Failed: the script's error message ("Script execution failed" when it sent none) and
-    // its "diagnostic" member, if any.
+    // its "diagnostic" member, if any. StreamUnavailable: why the stream could not be
+    // connected, when known.
     std::string errorText;
     JsonRef diagnostic;
     // Completed: the script's result value, if it gave one.

@@ -30,7 +30,9 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
     case ScriptOutcome::RequestFailed:
         break;
     case ScriptOutcome::StreamUnavailable:
-        printError("cannot connect to script output stream");
+        // What went wrong, when known, on a line of its own (a refusing proxy names itself).
+        printError("cannot connect to script output stream%s%s", run.errorText.empty() ? "" : "\n",
+                   sanitizeForTerminal(run.errorText).c_str());
         return false;
     case ScriptOutcome::StreamLost:
         printError("connection to script output stream lost");

@@ -69,8 +69,10 @@ public:
     ApiReply checkSession();
 
     // Connects an unconnected WebSocket client to the base URL + `path` (a path from the
-    // server, beginning with "/").
-    bool openWebSocket(const std::string& path, WebSocketClient& client, std::string* error);
+    // server, beginning with "/"). On failure `error` is the fixed message and `detail`, when
+    // not null, what went wrong (a refusing proxy, an upgrade the server declined), if known.
+    bool openWebSocket(const std::string& path, WebSocketClient& client, std::string* error,
+                       std::string* detail = nullptr);
 
     // "https://host:port" as the server was given, never ending in "/".
     const std::string& baseUrl() const { return m_baseUrl; }

@@ -178,11 +178,12 @@ def test_ctrl_c_closes_the_session_and_keeps_the_mode(sim, orvshell):
     (lambda sim: sim.override("POST", "/v1/server-console/session", reply.json(200, {"wsUrl": ""})),
      "cannot connect to server console"),
     (lambda sim: sim.override("POST", "/v1/server-console/session", reply.json(200, {"wsUrl": "/v1/none"})),
-     "cannot connect to server console"),
+     "cannot connect to server console\r\nWebSocket upgrade refused by {host} with HTTP status 401"),
     (lambda sim: setattr(sim.console, "greeting", [console.output("hi")]), "server did not accept console session"),
 ])
 def test_opening_fails(sim, orvshell, setup, error):
     setup(sim)
+    error = error.format(host=f"{sim.host}:{sim.port}")
     child = start(orvshell, sim)
     # neither the mode switch nor a command from the home mode changes the mode
     steps(child, [

@@ -487,7 +487,10 @@ def test_script_stream_refused_by_the_proxy(sim, tinyproxy, orvshell):
     sim.scripts.on(None, script.stream(STREAM))
     r = orvshell("-s", sim.url, *SIGN_IN, "--no-save-session", "-c", "= x", env=orvshell_env(http_proxy=proxy.url()))
     assert (r.returncode, r.out) == (2, ""), r.err
-    assert r.err.endswith("Error: cannot connect to script output stream\n"), r.err
+    # The shell says which proxy refused, and why.
+    assert r.err.endswith("Error: cannot connect to script output stream\n"
+                          f"proxy 127.0.0.1:{proxy.port} refused the connection to {sim.host}:{sim.port}: "
+                          "HTTP 403 Access violation\n"), r.err
     assert "CONNECT 127.0.0.1" in proxy.log()
 
 

@@ -86,11 +86,17 @@ def test_streamed_output(sim, orvshell, steps, code, out, err):
     assert (r.returncode, r.out, r.err) == (code, out, connecting(sim) + err)
 
 
-@pytest.mark.parametrize("ws_url", ["/v1/no-such-stream", "nowhere", "@127.0.0.1:1/x"])
-def test_stream_that_cannot_be_connected(sim, orvshell, ws_url):
+@pytest.mark.parametrize("ws_url, detail", [
+    ("/v1/no-such-stream", "WebSocket upgrade refused by {host} with HTTP status 401\n"),
+    # Not a path on the server: never connected, so there is nothing more to say.
+    ("nowhere", ""),
+    ("@127.0.0.1:1/x", ""),
+])
+def test_stream_that_cannot_be_connected(sim, orvshell, ws_url, detail):
     sim.override("POST", "/v1/execute-script", reply.json(200, {"wsUrl": ws_url}))
     r = run(orvshell, sim, "= 1", "pwd")
-    assert (r.returncode, r.out, r.err) == (2, "", connecting(sim) + "Error: cannot connect to script output stream\n")
+    expected = "Error: cannot connect to script output stream\n" + detail.format(host=f"{sim.host}:{sim.port}")
+    assert (r.returncode, r.out, r.err) == (2, "", connecting(sim) + expected)
 
 
 REFUSALS = [
