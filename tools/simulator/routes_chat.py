@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import itertools
-import re
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -103,13 +102,7 @@ class ChatRule:
     hits: int = 0
 
     def matches(self, text: str) -> bool:
-        if self.match is None:
-            return True
-        if isinstance(self.match, str):
-            return self.match == text
-        if isinstance(self.match, re.Pattern):
-            return self.match.search(text) is not None
-        return bool(self.match(text))
+        return simulator.rule_matches(self.match, text)
 
 
 @dataclass

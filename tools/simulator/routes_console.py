@@ -55,13 +55,7 @@ class ConsoleRule:
     hits: int = 0
 
     def matches(self, command: str) -> bool:
-        if self.match is None:
-            return True
-        if isinstance(self.match, str):
-            return self.match == command
-        if isinstance(self.match, re.Pattern):
-            return self.match.search(command) is not None
-        return bool(self.match(command))
+        return simulator.rule_matches(self.match, command)
 
 
 class Console:

@@ -110,13 +110,7 @@ class ScriptRule:
     def matches(self, text: str, object_id: int) -> bool:
         if self.object_id is not None and self.object_id != object_id:
             return False
-        if self.match is None:
-            return True
-        if isinstance(self.match, str):
-            return self.match == text
-        if isinstance(self.match, re.Pattern):
-            return self.match.search(text) is not None
-        return bool(self.match(text))
+        return simulator.rule_matches(self.match, text)
 
 
 @dataclass

@@ -175,6 +175,18 @@ class Override:
                 self._sim._overrides.remove(self)
 
 
+def rule_matches(match, text: str) -> bool:
+    """How the scripted rules of scripts, console and chat pick their text: None matches
+    everything, a str the exact text, a compiled regex where it is found, else a predicate."""
+    if match is None:
+        return True
+    if isinstance(match, str):
+        return match == text
+    if isinstance(match, re.Pattern):
+        return match.search(text) is not None
+    return bool(match(text))
+
+
 # ---------------------------------------------------------------------------------------
 # WebSocket script steps
 # ---------------------------------------------------------------------------------------
