@@ -26,9 +26,12 @@ def test_environment_can_ask_for_plain_output(sim, orvshell, env, plain):
     child = orvshell.spawn("-s", sim.url, *SIGN_IN, env=env)
     child.logfile_read = io.BytesIO()
     text = f"{sim.host}:{sim.port}:/"
-    child.expect_exact(f"{text}> " if plain else f"\x1b[36;1m{text}>\x1b[0m ")
+    prompt = f"{text}> " if plain else f"\x1b[36;1m{text}>\x1b[0m "
+    child.expect_exact(prompt)
     child.sendline("bogus")
     child.expect_exact("unknown command")
+    # Ctrl+D only once the editor waits again: typed earlier, the terminal may drop it.
+    child.expect_exact(prompt)
     child.sendcontrol("d")
     child.expect(pexpect.EOF)
     seen = child.logfile_read.getvalue()
