@@ -83,10 +83,12 @@ ParsedPath parsePath(const std::string& input)
     return parsed;
 }
 
-bool nameStartsWith(const std::string& objectName, const std::string& text)
+namespace {
+
+// Compares code point by code point, ignoring case, until `text` ends; true when it ended
+// matching, with the bytes of the name that matched in `nameEnd`.
+bool foldedPrefix(const std::string& objectName, const std::string& text, size_t* nameEnd)
 {
-    if (objectName.starts_with(text))
-        return true;
     size_t a = 0;
     size_t b = 0;
     while (a < objectName.size() && b < text.size())
@@ -94,19 +96,20 @@ bool nameStartsWith(const std::string& objectName, const std::string& text)
         if (nextFoldedCodePoint(objectName, a) != nextFoldedCodePoint(text, b))
             return false;
     }
+    *nameEnd = a;
     return b == text.size();
+}
+
+} // namespace
+
+bool nameStartsWith(const std::string& objectName, const std::string& text)
+{
+    size_t nameEnd = 0;
+    return objectName.starts_with(text) || foldedPrefix(objectName, text, &nameEnd);
 }
 
 bool namesMatch(const std::string& objectName, const std::string& text)
 {
-    if (objectName == text)
-        return true;
-    size_t a = 0;
-    size_t b = 0;
-    while (a < objectName.size() && b < text.size())
-    {
-        if (nextFoldedCodePoint(objectName, a) != nextFoldedCodePoint(text, b))
-            return false;
-    }
-    return a == objectName.size() && b == text.size();
+    size_t nameEnd = 0;
+    return objectName == text || (foldedPrefix(objectName, text, &nameEnd) && nameEnd == objectName.size());
 }

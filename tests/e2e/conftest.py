@@ -1,6 +1,7 @@
 # Fixtures of the end-to-end tests: the in-process simulator (plain and TLS) and the
 # orvshell runner. Usage is described in tools/simulator/README.md.
 import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -60,3 +61,19 @@ def orvshell(tmp_path):
     runner = harness.Orvshell(os.environ.get("ORVSHELL_BIN") or harness.DEFAULT_BIN, tmp_path)
     yield runner
     runner.close()
+
+
+# The system's CA bundle, which libcurl trusts alone: tests that need the test CA trusted bind
+# a file over it in a private mount namespace.
+CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+@pytest.fixture(scope="session")
+def can_swap_bundle():
+    try:
+        swap = ["unshare", "--mount", "sh", "-c", f"mount --bind {CA_BUNDLE} {CA_BUNDLE}"]
+        ok = subprocess.run(swap, capture_output=True, timeout=10).returncode == 0
+    except OSError:
+        ok = False
+    if not ok:
+        pytest.skip("no private mount namespace to trust the test CA in")

@@ -371,16 +371,6 @@ def test_requests_share_one_connection(sim):
 
 # ---- TLS ----------------------------------------------------------------------------------
 
-@pytest.fixture(scope="session")
-def can_swap_bundle():
-    try:
-        swap = ["unshare", "--mount", "sh", "-c", f"mount --bind {CA_BUNDLE} {CA_BUNDLE}"]
-        ok = subprocess.run(swap, capture_output=True, timeout=10).returncode == 0
-    except OSError:
-        ok = False
-    if not ok:
-        pytest.skip("no private mount namespace to trust the test CA in")
-
 
 TLS_CASES = {
     "untrusted, verified": ("tls_sim", False, (), False),

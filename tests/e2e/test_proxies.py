@@ -171,17 +171,6 @@ def tinyproxy(tmp_path, daemons):
     return start
 
 
-@pytest.fixture(scope="module")
-def can_swap_bundle():
-    """libcurl trusts only its bundle file, swapped for the test CA in a private mount namespace."""
-    try:
-        swap = ["unshare", "--mount", "sh", "-c", f"mount --bind {CA_BUNDLE} {CA_BUNDLE}"]
-        ok = subprocess.run(swap, capture_output=True, timeout=10).returncode == 0
-    except OSError:
-        ok = False
-    if not ok:
-        pytest.skip("no private mount namespace to trust the test CA in")
-
 
 def api_probe(server, ops, env, trust=None, flags=()):
     """Runs api_probe with one JSON operation a line; its JSON result lines."""
