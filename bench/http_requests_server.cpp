@@ -15,8 +15,9 @@ namespace {
 
 constexpr unsigned kLifetimeSeconds = 300;
 const std::string kBody = R"({"serverVersion":"7.0.5","serverName":"Bench","userName":"admin"})";
-const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+const std::string kReply =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kBody.size()) +
+    "\r\n\r\n" + kBody;
 
 int listenOnLoopback()
 {
@@ -57,7 +58,7 @@ void serve(int connection)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

@@ -74,16 +74,16 @@ bool parsePendingQuestion(const json_t* value, PendingQuestion& question)
 }
 
 ChatClient::ChatClient(ApiClient& api)
-    : ChatClient(
-          [&api](const char* method, const std::string& path, const json_t* body, ReplyForm form) {
-              return api.requestWithReauth(method, path, body, form);
-          },
-          interruptRequested, [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); })
+    : ChatClient([&api](const char* method, const std::string& path, const json_t* body,
+                        ReplyForm form) { return api.requestWithReauth(method, path, body, form); },
+                 interruptRequested, [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); })
 {
 }
 
 ChatClient::ChatClient(Request request, InterruptCheck interrupted, Sleep sleep)
-    : m_request(std::move(request)), m_interrupted(std::move(interrupted)), m_sleep(std::move(sleep))
+    : m_request(std::move(request)),
+      m_interrupted(std::move(interrupted)),
+      m_sleep(std::move(sleep))
 {
 }
 
@@ -115,8 +115,8 @@ bool ChatClient::deleteChat(uint32_t chatId, std::string* error)
     return reply.ok || fail(error, std::move(reply.error));
 }
 
-bool ChatClient::sendChatMessage(uint32_t chatId, const std::string& message, const json_t* context,
-                                 ChatReply& reply, const ProgressCallback& progress, std::string* error)
+bool ChatClient::sendChatMessage(uint32_t chatId, const std::string& message, const json_t* context, ChatReply& reply,
+                                 const ProgressCallback& progress, std::string* error)
 {
     reply.response.clear();
     reply.question.clear();

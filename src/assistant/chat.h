@@ -61,8 +61,8 @@ bool parsePendingQuestion(const json_t* value, PendingQuestion& question);
 class ChatClient
 {
 public:
-    using Request = std::function<ApiReply(const char* method, const std::string& path, const json_t* body,
-                                           ReplyForm form)>;
+    using Request =
+        std::function<ApiReply(const char* method, const std::string& path, const json_t* body, ReplyForm form)>;
     using InterruptCheck = std::function<bool()>;
     using Sleep = std::function<void(std::chrono::milliseconds)>;
 
@@ -86,13 +86,11 @@ public:
     // One status request; true whenever the request succeeded, whatever the status says.
     bool getChatStatus(uint32_t chatId, ChatStatus& status, std::string* error);
     // `selectedOption`: the 0-based choice, or -1 for a confirmation or a declined question.
-    bool answerQuestion(uint32_t chatId, int64_t questionId, bool positive, int32_t selectedOption,
-                        std::string* error);
+    bool answerQuestion(uint32_t chatId, int64_t questionId, bool positive, int32_t selectedOption, std::string* error);
     // Polls the status every 500 ms until an answer or a question arrives, feeding `progress`
     // meanwhile. Fails on Ctrl+C ("Request cancelled", checked before every poll), on a
     // status other than processing or completed, and after kAnswerTimeout of sleeps.
-    bool waitForChatResponse(uint32_t chatId, ChatReply& reply, const ProgressCallback& progress,
-                             std::string* error);
+    bool waitForChatResponse(uint32_t chatId, ChatReply& reply, const ProgressCallback& progress, std::string* error);
 
 private:
     Request m_request;

@@ -33,14 +33,13 @@ public:
 
     ChatClient client(int interruptAfterPolls = -1)
     {
-        return ChatClient(
-            [this](const char* method, const std::string& path, const json_t* body, ReplyForm form) {
-                return answer(method, path, body, form);
-            },
-            [this, interruptAfterPolls] {
-                return interruptAfterPolls >= 0 && static_cast<int>(requests.size()) >= interruptAfterPolls;
-            },
-            [this](std::chrono::milliseconds duration) { sleeps.push_back(duration); });
+        return ChatClient([this](const char* method, const std::string& path, const json_t* body,
+                                 ReplyForm form) { return answer(method, path, body, form); },
+                          [this, interruptAfterPolls] {
+                              return interruptAfterPolls >= 0 &&
+                                     static_cast<int>(requests.size()) >= interruptAfterPolls;
+                          },
+                          [this](std::chrono::milliseconds duration) { sleeps.push_back(duration); });
     }
 
     std::vector<SentRequest> requests;
@@ -93,7 +92,9 @@ struct QuestionCase
     std::vector<std::string> options;
 };
 
-class ParsePendingQuestion : public testing::TestWithParam<QuestionCase> {};
+class ParsePendingQuestion : public testing::TestWithParam<QuestionCase>
+{
+};
 
 TEST_P(ParsePendingQuestion, ReadsWhatTheServerSends)
 {
@@ -114,21 +115,22 @@ TEST_P(ParsePendingQuestion, ReadsWhatTheServerSends)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParsePendingQuestion, testing::Values(
-    QuestionCase{nullptr, false, 0, false, 0, {}},
-    QuestionCase{"[1]", false, 0, false, 0, {}},
-    QuestionCase{"\"text\"", false, 0, false, 0, {}},
-    QuestionCase{R"({"id": 0, "text": "no"})", false, 0, false, 0, {}},
-    QuestionCase{R"({"text": "no id"})", false, 0, false, 0, {}},
-    QuestionCase{R"({"id": 1.5, "text": "real"})", false, 0, false, 0, {}},
-    QuestionCase{R"({"id": "0x10"})", true, 16, false, 0, {}},
-    QuestionCase{R"({"id": true})", true, 1, false, 0, {}},
-    QuestionCase{R"({"id": 9007199254740993, "confirmationType": "2"})", true, 9007199254740993, false, 2, {}},
-    QuestionCase{R"({"id": 5, "type": "multipleChoice", "options": ["a", 1, "b", null]})", true, 5, true, 0,
-                 {"a", "b"}},
-    QuestionCase{R"({"id": 5, "type": "MultipleChoice", "options": ["a"]})", true, 5, false, 0, {"a"}},
-    QuestionCase{R"({"id": 5, "type": 7, "options": "a"})", true, 5, false, 0, {}},
-    QuestionCase{R"({"id": -3, "confirmationType": 4294967297})", true, -3, false, 1, {}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParsePendingQuestion,
+    testing::Values(
+        QuestionCase{nullptr, false, 0, false, 0, {}}, QuestionCase{"[1]", false, 0, false, 0, {}},
+        QuestionCase{"\"text\"", false, 0, false, 0, {}},
+        QuestionCase{R"({"id": 0, "text": "no"})", false, 0, false, 0, {}},
+        QuestionCase{R"({"text": "no id"})", false, 0, false, 0, {}},
+        QuestionCase{R"({"id": 1.5, "text": "real"})", false, 0, false, 0, {}},
+        QuestionCase{R"({"id": "0x10"})", true, 16, false, 0, {}},
+        QuestionCase{R"({"id": true})", true, 1, false, 0, {}},
+        QuestionCase{R"({"id": 9007199254740993, "confirmationType": "2"})", true, 9007199254740993, false, 2, {}},
+        QuestionCase{
+            R"({"id": 5, "type": "multipleChoice", "options": ["a", 1, "b", null]})", true, 5, true, 0, {"a", "b"}},
+        QuestionCase{R"({"id": 5, "type": "MultipleChoice", "options": ["a"]})", true, 5, false, 0, {"a"}},
+        QuestionCase{R"({"id": 5, "type": 7, "options": "a"})", true, 5, false, 0, {}},
+        QuestionCase{R"({"id": -3, "confirmationType": 4294967297})", true, -3, false, 1, {}}));
 
 TEST(ParsePendingQuestionTexts, TextsMissingOrOfAnotherTypeAreEmpty)
 {
@@ -260,7 +262,9 @@ struct WaitCase
     std::vector<std::optional<std::string>> progress;
 };
 
-class WaitForChatResponse : public testing::TestWithParam<WaitCase> {};
+class WaitForChatResponse : public testing::TestWithParam<WaitCase>
+{
+};
 
 TEST_P(WaitForChatResponse, EndsAsTheStatusSays)
 {
@@ -273,11 +277,12 @@ TEST_P(WaitForChatResponse, EndsAsTheStatusSays)
     reply.response = "stale";
     reply.question.id = 8;
     std::string error;
-    const bool ok = server.client(c.interruptAfterPolls)
-                        .waitForChatResponse(6, reply, [&](const char* name) {
-                            progress.push_back(name ? std::optional<std::string>(name) : std::nullopt);
-                        },
-                                             &error);
+    const bool ok =
+        server.client(c.interruptAfterPolls)
+            .waitForChatResponse(
+                6, reply,
+                [&](const char* name) { progress.push_back(name ? std::optional<std::string>(name) : std::nullopt); },
+                &error);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(reply.response, c.response);
@@ -292,29 +297,80 @@ TEST_P(WaitForChatResponse, EndsAsTheStatusSays)
 
 const char* const kThinking = R"({"status": "processing"})";
 
-INSTANTIATE_TEST_SUITE_P(Cases, WaitForChatResponse, testing::Values(
-    WaitCase{"Completed", {R"({"status": "processing", "currentFunction": "find_objects"})", kThinking,
-                           R"({"status": "completed", "response": "done", "pendingQuestion": {"id": 3}})"},
-             -1, true, "", "done", 0, 3, {"find_objects", std::nullopt}},
-    WaitCase{"Question", {R"({"status": "processing", "pendingQuestion": {"id": 0}})",
-                          R"({"status": "processing", "pendingQuestion": {"id": "42", "text": "Sure?"}})"},
-             -1, true, "", "", 42, 2, {std::nullopt}},
-    WaitCase{"Idle", {R"({"status": "idle"})"}, -1, false, "Server is not processing any request", "", 0, 1, {}},
-    WaitCase{"ErrorWithoutText", {R"({"status": "error"})"}, -1, false, "Request processing failed", "", 0, 1, {}},
-    WaitCase{"ErrorEmptyText", {R"({"status": "error", "errorMessage": ""})"}, -1, false,
-             "Request processing failed", "", 0, 1, {}},
-    WaitCase{"ErrorWithText", {R"({"status": "error", "errorMessage": "overloaded"})"}, -1, false, "overloaded", "",
-             0, 1, {}},
-    WaitCase{"UnknownText", {R"({"status": "Completed", "response": "x"})"}, -1, false,
-             "Unexpected request status received from server", "", 0, 1, {}},
-    WaitCase{"NoStatus", {R"({})"}, -1, false, "Unexpected request status received from server", "", 0, 1, {}},
-    WaitCase{"StatusNotText", {R"({"status": 2})"}, -1, false, "Unexpected request status received from server",
-             "", 0, 1, {}},
-    WaitCase{"MalformedReply", {nullptr}, -1, false, "Empty or malformed response received from server", "", 0, 1,
-             {}},
-    WaitCase{"InterruptedBefore", {kThinking}, 0, false, "Request cancelled", "", 0, 0, {}},
-    WaitCase{"InterruptedWhileWaiting", {kThinking}, 2, false, "Request cancelled", "", 0, 2,
-             {std::nullopt, std::nullopt}}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitForChatResponse,
+    testing::Values(
+        WaitCase{"Completed",
+                 {R"({"status": "processing", "currentFunction": "find_objects"})", kThinking,
+                  R"({"status": "completed", "response": "done", "pendingQuestion": {"id": 3}})"},
+                 -1,
+                 true,
+                 "",
+                 "done",
+                 0,
+                 3,
+                 {"find_objects", std::nullopt}},
+        WaitCase{"Question",
+                 {R"({"status": "processing", "pendingQuestion": {"id": 0}})",
+                  R"({"status": "processing", "pendingQuestion": {"id": "42", "text": "Sure?"}})"},
+                 -1,
+                 true,
+                 "",
+                 "",
+                 42,
+                 2,
+                 {std::nullopt}},
+        WaitCase{"Idle", {R"({"status": "idle"})"}, -1, false, "Server is not processing any request", "", 0, 1, {}},
+        WaitCase{"ErrorWithoutText", {R"({"status": "error"})"}, -1, false, "Request processing failed", "", 0, 1, {}},
+        WaitCase{"ErrorEmptyText",
+                 {R"({"status": "error", "errorMessage": ""})"},
+                 -1,
+                 false,
+                 "Request processing failed",
+                 "",
+                 0,
+                 1,
+                 {}},
+        WaitCase{"ErrorWithText",
+                 {R"({"status": "error", "errorMessage": "overloaded"})"},
+                 -1,
+                 false,
+                 "overloaded",
+                 "",
+                 0,
+                 1,
+                 {}},
+        WaitCase{"UnknownText",
+                 {R"({"status": "Completed", "response": "x"})"},
+                 -1,
+                 false,
+                 "Unexpected request status received from server",
+                 "",
+                 0,
+                 1,
+                 {}},
+        WaitCase{"NoStatus", {R"({})"}, -1, false, "Unexpected request status received from server", "", 0, 1, {}},
+        WaitCase{"StatusNotText",
+                 {R"({"status": 2})"},
+                 -1,
+                 false,
+                 "Unexpected request status received from server",
+                 "",
+                 0,
+                 1,
+                 {}},
+        WaitCase{
+            "MalformedReply", {nullptr}, -1, false, "Empty or malformed response received from server", "", 0, 1, {}},
+        WaitCase{"InterruptedBefore", {kThinking}, 0, false, "Request cancelled", "", 0, 0, {}},
+        WaitCase{"InterruptedWhileWaiting",
+                 {kThinking},
+                 2,
+                 false,
+                 "Request cancelled",
+                 "",
+                 0,
+                 2,
+                 {std::nullopt, std::nullopt}}),
     [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 TEST(WaitForChatResponseBudget, GivesUpAfter240SleepsOfHalfASecond)
@@ -324,7 +380,8 @@ TEST(WaitForChatResponseBudget, GivesUpAfter240SleepsOfHalfASecond)
     ChatReply reply;
     std::string error;
     int progressCalls = 0;
-    EXPECT_FALSE(server.client().waitForChatResponse(6, reply, [&](const char*) { ++progressCalls; }, &error));
+    EXPECT_FALSE(server.client().waitForChatResponse(
+        6, reply, [&](const char*) { ++progressCalls; }, &error));
     EXPECT_EQ(error, "Timeout waiting for assistant response");
     EXPECT_EQ(server.requests.size(), 241u);
     EXPECT_EQ(server.sleeps.size(), 240u);

@@ -142,7 +142,9 @@ std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
     {
         switch (value)
         {
-        case 'C': options.clearSession = true; break;
+        case 'C':
+            options.clearSession = true;
+            break;
         case 'c':
             if (options.aiFrontEnd)
             {
@@ -151,14 +153,22 @@ std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
             }
             options.commands.push_back(optarg);
             break;
-        case 'h': writeToStdout(helpText(options.aiFrontEnd)); return 0;
+        case 'h':
+            writeToStdout(helpText(options.aiFrontEnd));
+            return 0;
         case 'i':
             if (!readIdOption(optarg, "incident", options.incidentId))
                 return 1;
             break;
-        case 'S': options.saveSession = false; break;
-        case 'k': options.verifyCertificate = false; break;
-        case 'n': options.nodeName = optarg; break;
+        case 'S':
+            options.saveSession = false;
+            break;
+        case 'k':
+            options.verifyCertificate = false;
+            break;
+        case 'n':
+            options.nodeName = optarg;
+            break;
         case 'o':
             if (!readIdOption(optarg, "object", options.objectId))
                 return 1;
@@ -168,17 +178,26 @@ std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
             // Others can read the command line in the process list; the copy is all we need.
             explicit_bzero(optarg, std::strlen(optarg));
             break;
-        case 'l': options.plain = true; break;
-        case 's': options.server = optarg; break;
-        case 'u': options.user = optarg; break;
-        case 'V': writeToStdout(versionText(options.aiFrontEnd)); return 0;
+        case 'l':
+            options.plain = true;
+            break;
+        case 's':
+            options.server = optarg;
+            break;
+        case 'u':
+            options.user = optarg;
+            break;
+        case 'V':
+            writeToStdout(versionText(options.aiFrontEnd));
+            return 0;
         case '?':
         case ':':
             // Named first: the help that follows is long and does not say what was wrong.
             reportOptionError(value, argv, optindBefore);
             writeToStdout(helpText(options.aiFrontEnd));
             return 1;
-        default: break;
+        default:
+            break;
         }
         optindBefore = optind;
     }

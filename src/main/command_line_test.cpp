@@ -19,25 +19,21 @@ void PrintTo(const NameCase& c, std::ostream* out)
     *out << '"' << c.argv0 << '"';
 }
 
-class FrontEndChoice : public testing::TestWithParam<NameCase> {};
+class FrontEndChoice : public testing::TestWithParam<NameCase>
+{
+};
 
 TEST_P(FrontEndChoice, FromProgramName)
 {
     EXPECT_EQ(isAiProgramName(GetParam().argv0), GetParam().ai) << GetParam().argv0;
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, FrontEndChoice, testing::Values(
-    NameCase{"orvai", true},
-    NameCase{"ORVAI", true},
-    NameCase{"OrvAi.exe", true},
-    NameCase{"/usr/local/bin/orvai", true},
-    NameCase{"C:\\tools\\orvai.EXE", true},
-    NameCase{"orvai.", true},
-    NameCase{"orvai2", false},
-    NameCase{"orva", false},
-    NameCase{"orvshell", false},
-    NameCase{"/opt/orvai/orvshell", false},
-    NameCase{"", false}));
+INSTANTIATE_TEST_SUITE_P(Names, FrontEndChoice,
+                         testing::Values(NameCase{"orvai", true}, NameCase{"ORVAI", true}, NameCase{"OrvAi.exe", true},
+                                         NameCase{"/usr/local/bin/orvai", true}, NameCase{"C:\\tools\\orvai.EXE", true},
+                                         NameCase{"orvai.", true}, NameCase{"orvai2", false}, NameCase{"orva", false},
+                                         NameCase{"orvshell", false}, NameCase{"/opt/orvai/orvshell", false},
+                                         NameCase{"", false}));
 
 struct IdCase
 {
@@ -50,22 +46,19 @@ void PrintTo(const IdCase& c, std::ostream* out)
     *out << '"' << c.text << '"';
 }
 
-class IdConversion : public testing::TestWithParam<IdCase> {};
+class IdConversion : public testing::TestWithParam<IdCase>
+{
+};
 
 TEST_P(IdConversion, BaseFromPrefix)
 {
     EXPECT_EQ(parseIdArgument(GetParam().text), GetParam().expected) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ids, IdConversion, testing::Values(
-    IdCase{"0x1F", 31},
-    IdCase{"017", 15},
-    IdCase{"12abc", 12},
-    IdCase{"42", 42},
-    IdCase{"abc", 0},
-    IdCase{"0", 0},
-    IdCase{"", 0},
-    IdCase{"4294967295", 4294967295u}));
+INSTANTIATE_TEST_SUITE_P(Ids, IdConversion,
+                         testing::Values(IdCase{"0x1F", 31}, IdCase{"017", 15}, IdCase{"12abc", 12}, IdCase{"42", 42},
+                                         IdCase{"abc", 0}, IdCase{"0", 0}, IdCase{"", 0},
+                                         IdCase{"4294967295", 4294967295u}));
 
 TEST(HelpText, ShellListsCommandOptionAndAssistantDoesNot)
 {
@@ -102,8 +95,7 @@ TEST(OptionParsing, StartsAfreshEveryTime)
         StartupOptions ignored;
         parse(first, ignored);
         StartupOptions options;
-        EXPECT_EQ(parse({"orvshell", "-s", "srv", "cmds", "-u", "bob", "-pSECRET"}, options), std::nullopt)
-            << first[1];
+        EXPECT_EQ(parse({"orvshell", "-s", "srv", "cmds", "-u", "bob", "-pSECRET"}, options), std::nullopt) << first[1];
         EXPECT_EQ(options.server, "srv");
         EXPECT_EQ(options.user, "bob");
         EXPECT_EQ(options.password, "SECRET");

@@ -42,7 +42,8 @@ bool establishSession(const StartupOptions& options, ApiClient& api)
 {
     std::string savedToken;
     std::string warning;
-    const bool saved = options.saveSession && SessionStore::getToken(api.baseUrl(), savedToken, std::time(nullptr), &warning);
+    const bool saved =
+        options.saveSession && SessionStore::getToken(api.baseUrl(), savedToken, std::time(nullptr), &warning);
     showStoreWarning(warning);
     if (saved)
         return confirmSavedSession(api, std::move(savedToken));

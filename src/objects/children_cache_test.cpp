@@ -20,9 +20,17 @@ std::vector<uint32_t> ids(const std::vector<ObjectInfo>& objects)
 TEST(CompareObjectsByName, AsciiFoldedThenId)
 {
     std::vector<ObjectInfo> objects;
-    for (auto [id, name] : std::vector<std::pair<uint32_t, std::string>>{
-             {7, "beta"}, {9, "Alpha"}, {3, "alpha"}, {20, "_x"}, {21, "Z"}, {22, "a"}, {23, "\xc3\x84rger"},
-             {24, "\xc3\xa4rger"}, {25, ""}, {26, "alphabet"}, {27, "[b"}})
+    for (auto [id, name] : std::vector<std::pair<uint32_t, std::string>>{{7, "beta"},
+                                                                         {9, "Alpha"},
+                                                                         {3, "alpha"},
+                                                                         {20, "_x"},
+                                                                         {21, "Z"},
+                                                                         {22, "a"},
+                                                                         {23, "\xc3\x84rger"},
+                                                                         {24, "\xc3\xa4rger"},
+                                                                         {25, ""},
+                                                                         {26, "alphabet"},
+                                                                         {27, "[b"}})
     {
         ObjectInfo o;
         o.id = id;

@@ -39,8 +39,8 @@ std::string_view cleanField(std::string_view text, std::string& scratch)
 StatusDisplay statusDisplay(int32_t status)
 {
     static const StatusDisplay table[] = {
-        {"Normal", "32"},    {"Warning", "36"},   {"Minor", "33"},    {"Major", "33;1"}, {"Critical", "31;1"},
-        {"Unknown", "90"},   {"Unmanaged", "90"}, {"Disabled", "90"}, {"Testing", "35"},
+        {"Normal", "32"},  {"Warning", "36"},   {"Minor", "33"},    {"Major", "33;1"}, {"Critical", "31;1"},
+        {"Unknown", "90"}, {"Unmanaged", "90"}, {"Disabled", "90"}, {"Testing", "35"},
     };
     auto index = static_cast<uint32_t>(status);
     return index < std::size(table) ? table[index] : StatusDisplay{"Unknown", "90"};

@@ -41,9 +41,9 @@ TEST_F(Listing, PlainColumns)
 TEST_F(Listing, StatusNamesAndColours)
 {
     g_plainOutput = false;
-    const char* expected[][2] = {{"Normal", "32"},    {"Warning", "36"},   {"Minor", "33"},
+    const char* expected[][2] = {{"Normal", "32"},    {"Warning", "36"},    {"Minor", "33"},
                                  {"Major", "33;1"},   {"Critical", "31;1"}, {"Unknown", "90"},
-                                 {"Unmanaged", "90"}, {"Disabled", "90"},  {"Testing", "35"}};
+                                 {"Unmanaged", "90"}, {"Disabled", "90"},   {"Testing", "35"}};
     for (int32_t status = 0; status <= 8; ++status)
     {
         std::string name = expected[status][0];

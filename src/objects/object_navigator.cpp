@@ -19,7 +19,8 @@ bool contains(const ObjectPath& path, uint32_t id)
 } // namespace
 
 ObjectNavigator::ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock)
-    : m_source(source), m_cache(source, std::move(clock))
+    : m_source(source),
+      m_cache(source, std::move(clock))
 {
 }
 

@@ -125,7 +125,8 @@ TEST_F(NavigatorTest, PathToObjectWalksFirstReadableParents)
 TEST_F(NavigatorTest, PathToObjectStopsAtSixtyFourLevels)
 {
     for (uint32_t id = 1000; id < 1070; ++id)
-        source.add(id, "level-" + std::to_string(id), id == 1000 ? std::vector<uint32_t>{} : std::vector<uint32_t>{id - 1});
+        source.add(id, "level-" + std::to_string(id),
+                   id == 1000 ? std::vector<uint32_t>{} : std::vector<uint32_t>{id - 1});
     ObjectPath path;
     ASSERT_TRUE(navigator.pathToObject(1069, path).ok);
     ASSERT_EQ(path.size(), 64u);

@@ -11,20 +11,19 @@ struct EscapeCase
     std::string escaped;
 };
 
-class EscapeNames : public testing::TestWithParam<EscapeCase> {};
+class EscapeNames : public testing::TestWithParam<EscapeCase>
+{
+};
 
 TEST_P(EscapeNames, BackslashBeforeSlashAndBackslash)
 {
     EXPECT_EQ(escapePathName(GetParam().name), GetParam().escaped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EscapeNames, testing::Values(
-    EscapeCase{"", ""},
-    EscapeCase{"web01", "web01"},
-    EscapeCase{"a/b", "a\\/b"},
-    EscapeCase{"a\\b", "a\\\\b"},
-    EscapeCase{"//", "\\/\\/"},
-    EscapeCase{"Z\xc3\xbcrich /x", "Z\xc3\xbcrich \\/x"}));
+INSTANTIATE_TEST_SUITE_P(Cases, EscapeNames,
+                         testing::Values(EscapeCase{"", ""}, EscapeCase{"web01", "web01"}, EscapeCase{"a/b", "a\\/b"},
+                                         EscapeCase{"a\\b", "a\\\\b"}, EscapeCase{"//", "\\/\\/"},
+                                         EscapeCase{"Z\xc3\xbcrich /x", "Z\xc3\xbcrich \\/x"}));
 
 TEST(LocationText, RootAndPath)
 {
@@ -53,7 +52,9 @@ struct ParseCase
     std::vector<std::string> components;
 };
 
-class ParsePath : public testing::TestWithParam<ParseCase> {};
+class ParsePath : public testing::TestWithParam<ParseCase>
+{
+};
 
 TEST_P(ParsePath, SplitsAtUnescapedSlashes)
 {
@@ -62,21 +63,16 @@ TEST_P(ParsePath, SplitsAtUnescapedSlashes)
     EXPECT_EQ(parsed.components, GetParam().components);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParsePath, testing::Values(
-    ParseCase{"", false, {}},
-    ParseCase{" \t\r\n", false, {}},
-    ParseCase{"\"\"", false, {}},
-    ParseCase{"/", true, {}},
-    ParseCase{"//a///b/", true, {"a", "b"}},
-    ParseCase{"a\\/b", false, {"a/b"}},
-    ParseCase{"a\\\\b", false, {"a\\b"}},
-    ParseCase{"a\\", false, {"a\\"}},
-    ParseCase{"\\./x/..", false, {".", "x", ".."}},
-    ParseCase{"  \"/Infrastructure Services/web server 1\"  ", true, {"Infrastructure Services", "web server 1"}},
-    ParseCase{"\"a b", false, {"\"a b"}},
-    ParseCase{"\"a\"b\"", false, {"a\"b"}},
-    ParseCase{"\"", false, {"\""}},
-    ParseCase{"Z\xc3\xbcrich/\xce\xa9mega", false, {"Z\xc3\xbcrich", "\xce\xa9mega"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParsePath,
+    testing::Values(
+        ParseCase{"", false, {}}, ParseCase{" \t\r\n", false, {}}, ParseCase{"\"\"", false, {}},
+        ParseCase{"/", true, {}}, ParseCase{"//a///b/", true, {"a", "b"}}, ParseCase{"a\\/b", false, {"a/b"}},
+        ParseCase{"a\\\\b", false, {"a\\b"}}, ParseCase{"a\\", false, {"a\\"}},
+        ParseCase{"\\./x/..", false, {".", "x", ".."}},
+        ParseCase{"  \"/Infrastructure Services/web server 1\"  ", true, {"Infrastructure Services", "web server 1"}},
+        ParseCase{"\"a b", false, {"\"a b"}}, ParseCase{"\"a\"b\"", false, {"a\"b"}}, ParseCase{"\"", false, {"\""}},
+        ParseCase{"Z\xc3\xbcrich/\xce\xa9mega", false, {"Z\xc3\xbcrich", "\xce\xa9mega"}}));
 
 struct MatchCase
 {
@@ -85,7 +81,9 @@ struct MatchCase
     bool match;
 };
 
-class NamesMatch : public testing::TestWithParam<MatchCase> {};
+class NamesMatch : public testing::TestWithParam<MatchCase>
+{
+};
 
 TEST_P(NamesMatch, IgnoresCasePerCodePoint)
 {
@@ -93,20 +91,20 @@ TEST_P(NamesMatch, IgnoresCasePerCodePoint)
         << GetParam().objectName << " / " << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NamesMatch, testing::Values(
-    MatchCase{"server", "server", true},
-    MatchCase{"Server", "SERVER", true},
-    MatchCase{"", "", true},
-    MatchCase{"a", "", false},
-    MatchCase{"srv", "srv1", false},
-    MatchCase{"\xc3\xa4rger", "\xc3\x84RGER", true},           // ärger, ÄRGER
-    MatchCase{"\xce\xa9mega", "\xcf\x89MEGA", true},            // Ωmega, ωMEGA
-    MatchCase{"\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0", "\xd0\xbc\xd0\x9e\xd0\xa1\xd0\x9a\xd0\x92\xd0\x90", true}, // Москва
-    MatchCase{"\xc3\xa4", "a", false},
-    MatchCase{"stra\xc3\x9f" "e", "STRASSE", false},              // no multi-character folding
-    MatchCase{"bad\xff", "BAD\xff", true},                        // invalid bytes match themselves
-    MatchCase{"bad\xff", "BAD\xfe", false},
-    MatchCase{"bad\xc3", "BAD\xc3\x84", false},
-    MatchCase{"x\xc3", "X", false}));
+INSTANTIATE_TEST_SUITE_P(Cases, NamesMatch,
+                         testing::Values(MatchCase{"server", "server", true}, MatchCase{"Server", "SERVER", true},
+                                         MatchCase{"", "", true}, MatchCase{"a", "", false},
+                                         MatchCase{"srv", "srv1", false},
+                                         MatchCase{"\xc3\xa4rger", "\xc3\x84RGER", true}, // ärger, ÄRGER
+                                         MatchCase{"\xce\xa9mega", "\xcf\x89MEGA", true}, // Ωmega, ωMEGA
+                                         MatchCase{"\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",
+                                                   "\xd0\xbc\xd0\x9e\xd0\xa1\xd0\x9a\xd0\x92\xd0\x90", true}, // Москва
+                                         MatchCase{"\xc3\xa4", "a", false},
+                                         MatchCase{"stra\xc3\x9f"
+                                                   "e",
+                                                   "STRASSE", false},           // no multi-character folding
+                                         MatchCase{"bad\xff", "BAD\xff", true}, // invalid bytes match themselves
+                                         MatchCase{"bad\xff", "BAD\xfe", false},
+                                         MatchCase{"bad\xc3", "BAD\xc3\x84", false}, MatchCase{"x\xc3", "X", false}));
 
 } // namespace

@@ -40,7 +40,9 @@ struct ListCase
     std::vector<Record> expected;
 };
 
-class ParseObjectList : public testing::TestWithParam<ListCase> {};
+class ParseObjectList : public testing::TestWithParam<ListCase>
+{
+};
 
 TEST_P(ParseObjectList, BothReadersAgree)
 {
@@ -58,32 +60,39 @@ TEST_P(ParseObjectList, BothReadersAgree)
     EXPECT_EQ(records(fast), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseObjectList, testing::Values(
-    ListCase{R"([{"id": 5, "name": "a"}, {"name": "b"}, 17, {"id": 0}, null, [1]])", {{5, 0, "a", "", {}}}},
-    ListCase{R"([{"id": 10, "name": "Z\u00fcrich", "class": "Container", "status": 3, "parents": [9], "x": {"y": [1]}}])",
-             {{10, 3, "Z\xc3\xbcrich", "Container", {9}}}},
-    // Ids by the program-wide number rule; a real is no id.
-    ListCase{R"([{"id": "0x1A"}, {"id": "12ab"}, {"id": true}, {"id": 7.0}, {"id": false}, {"id": "-1"}, {"id": 4294967297}])",
-             {{26, 0, "", "", {}}, {12, 0, "", "", {}}, {1, 0, "", "", {}}, {4294967295u, 0, "", "", {}}, {1, 0, "", "", {}}}},
-    // Only integer parents count.
-    ListCase{R"([{"id": 1, "parents": [1, "2", 3.5, null, {}, [], true, 4, -1]}])", {{1, 0, "", "", {1, 4, 4294967295u}}}},
-    ListCase{R"([{"id": 2, "parents": "7", "name": 5, "class": null, "status": "-3"}])", {{2, -3, "", "", {}}}},
-    // Names are kept byte for byte, with slashes, backslashes, quotes and controls.
-    ListCase{R"([{"id": 3, "name": "a/b\\c \"q\" \u001b[2J"}])", {{3, 0, "a/b\\c \"q\" \x1b[2J", "", {}}}},
-    // A repeated member ends with its last value.
-    ListCase{R"([{"id": 1, "id": 8, "name": "x", "name": "y"}])", {{8, 0, "y", "", {}}}},
-    // Brackets and quotes inside strings do not end elements.
-    ListCase{R"([ "a]", ["}", {"id": 9}], {"id": 2, "name": "x}]\"{", "parents": [[1], {"a": "]"}, 3]} ] )",
-             {{2, 0, "x}]\"{", "", {3}}}},
-    ListCase{R"([])", {}},
-    ListCase{" \r\n[ ]\n", {}},
-    ListCase{R"({"id": 5})", {}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseObjectList,
+    testing::Values(
+        ListCase{R"([{"id": 5, "name": "a"}, {"name": "b"}, 17, {"id": 0}, null, [1]])", {{5, 0, "a", "", {}}}},
+        ListCase{
+            R"([{"id": 10, "name": "Z\u00fcrich", "class": "Container", "status": 3, "parents": [9], "x": {"y": [1]}}])",
+            {{10, 3, "Z\xc3\xbcrich", "Container", {9}}}},
+        // Ids by the program-wide number rule; a real is no id.
+        ListCase{
+            R"([{"id": "0x1A"}, {"id": "12ab"}, {"id": true}, {"id": 7.0}, {"id": false}, {"id": "-1"}, {"id": 4294967297}])",
+            {{26, 0, "", "", {}},
+             {12, 0, "", "", {}},
+             {1, 0, "", "", {}},
+             {4294967295u, 0, "", "", {}},
+             {1, 0, "", "", {}}}},
+        // Only integer parents count.
+        ListCase{R"([{"id": 1, "parents": [1, "2", 3.5, null, {}, [], true, 4, -1]}])",
+                 {{1, 0, "", "", {1, 4, 4294967295u}}}},
+        ListCase{R"([{"id": 2, "parents": "7", "name": 5, "class": null, "status": "-3"}])", {{2, -3, "", "", {}}}},
+        // Names are kept byte for byte, with slashes, backslashes, quotes and controls.
+        ListCase{R"([{"id": 3, "name": "a/b\\c \"q\" \u001b[2J"}])", {{3, 0, "a/b\\c \"q\" \x1b[2J", "", {}}}},
+        // A repeated member ends with its last value.
+        ListCase{R"([{"id": 1, "id": 8, "name": "x", "name": "y"}])", {{8, 0, "y", "", {}}}},
+        // Brackets and quotes inside strings do not end elements.
+        ListCase{R"([ "a]", ["}", {"id": 9}], {"id": 2, "name": "x}]\"{", "parents": [[1], {"a": "]"}, 3]} ] )",
+                 {{2, 0, "x}]\"{", "", {3}}}},
+        ListCase{R"([])", {}}, ListCase{" \r\n[ ]\n", {}}, ListCase{R"({"id": 5})", {}}));
 
 TEST(ParseObjectListText, MalformedRepliesFail)
 {
-    for (const char* reply : {"", "   ", "[", "]", "[{\"id\": 1},", "17", "\"text\"", "not json", "[1,]", "[,1]", "[1 2]",
-                              "[1,,2]", "[{} {}]", "[{\"id\": 1}] x", "[\"unclosed]", "{\"a\": [}", "[{\"id\": 1]}]",
-                              "[{\"id\": 1 \"name\": \"x\"}]", "[{\"id\": tru}]"})
+    for (const char* reply : {"", "   ", "[", "]", "[{\"id\": 1},", "17", "\"text\"", "not json", "[1,]", "[,1]",
+                              "[1 2]", "[1,,2]", "[{} {}]", "[{\"id\": 1}] x", "[\"unclosed]", "{\"a\": [}",
+                              "[{\"id\": 1]}]", "[{\"id\": 1 \"name\": \"x\"}]", "[{\"id\": tru}]"})
     {
         std::string text = reply;
         std::vector<ObjectInfo> out{ObjectInfo{}};

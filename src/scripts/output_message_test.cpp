@@ -36,7 +36,9 @@ struct DecodeCase
     bool decoded;
 };
 
-class OutputMessage : public testing::TestWithParam<DecodeCase> {};
+class OutputMessage : public testing::TestWithParam<DecodeCase>
+{
+};
 
 TEST_P(OutputMessage, AgreesWithTheParser)
 {
@@ -52,38 +54,38 @@ TEST_P(OutputMessage, AgreesWithTheParser)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OutputMessage, testing::Values(
-    DecodeCase{R"({"type":"output","data":"hello\n"})", true},
-    DecodeCase{R"({"type": "output", "data": ""})", true},
-    DecodeCase{" {\r\n\t\"type\" : \"output\" ,\n \"data\" : \"x\" } \n", true},
-    DecodeCase{R"({"type":"output","data":"q\" b\\ s\/ \b\f\n\r\t"})", true},
-    DecodeCase{R"({"type":"output","data":"\u00fc\u20AC\ud83d\ude00 \u001b[1m"})", true},
-    DecodeCase{"{\"type\":\"output\",\"data\":\"Z\xc3\xbcrich \xf0\x9f\x98\x80\"}", true},
-    // other forms go to the parser
-    DecodeCase{R"({"data":"x","type":"output"})", false},
-    DecodeCase{R"({"type":"result","data":"x"})", false},
-    DecodeCase{R"({"type":"output","data":"x","more":1})", false},
-    DecodeCase{R"({"type":"output","data":5})", false},
-    DecodeCase{R"({"type":"output"})", false},
-    DecodeCase{R"({"type":"output","data":"x"}x)", false},
-    DecodeCase{R"({"type":"output","data":"x")", false},
-    DecodeCase{R"({"type":"output","data":"x)", false},
-    DecodeCase{R"([{"type":"output","data":"x"}])", false},
-    DecodeCase{"", false},
-    // escapes and bytes the parser decides about
-    DecodeCase{R"({"type":"output","data":"nul\u0000"})", false},
-    DecodeCase{R"({"type":"output","data":"\ud83d"})", false},
-    DecodeCase{R"({"type":"output","data":"\ud83d \ude00"})", false},
-    DecodeCase{R"({"type":"output","data":"\ude00"})", false},
-    DecodeCase{R"({"type":"output","data":"\u12"})", false},
-    DecodeCase{R"({"type":"output","data":"\u12g4"})", false},
-    DecodeCase{R"({"type":"output","data":"\x"})", false},
-    DecodeCase{"{\"type\":\"output\",\"data\":\"raw\ttab\"}", false},
-    // past the first eight bytes, and in the bytes after the last whole eight
-    DecodeCase{"{\"type\":\"output\",\"data\":\"" + std::string(17, 'a') + "\\n" + repeat("\xc3\xa9", 10) + "\"}", true},
-    DecodeCase{"{\"type\":\"output\",\"data\":\"" + std::string(17, 'a') + "\x1f" + std::string(20, 'a') + "\"}", false},
-    DecodeCase{"{\"type\":\"output\",\"data\":\"" + std::string(33, 'a') + "\x01\"}", false},
-    DecodeCase{"{\"type\":\"output\",\"data\":\"" + std::string(40, '\x7f') + "\"}", true},
-    DecodeCase{"{\"type\":\"output\",\"data\":\"raw\nline\"}", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputMessage,
+    testing::Values(
+        DecodeCase{R"({"type":"output","data":"hello\n"})", true},
+        DecodeCase{R"({"type": "output", "data": ""})", true},
+        DecodeCase{" {\r\n\t\"type\" : \"output\" ,\n \"data\" : \"x\" } \n", true},
+        DecodeCase{R"({"type":"output","data":"q\" b\\ s\/ \b\f\n\r\t"})", true},
+        DecodeCase{R"({"type":"output","data":"\u00fc\u20AC\ud83d\ude00 \u001b[1m"})", true},
+        DecodeCase{"{\"type\":\"output\",\"data\":\"Z\xc3\xbcrich \xf0\x9f\x98\x80\"}", true},
+        // other forms go to the parser
+        DecodeCase{R"({"data":"x","type":"output"})", false}, DecodeCase{R"({"type":"result","data":"x"})", false},
+        DecodeCase{R"({"type":"output","data":"x","more":1})", false},
+        DecodeCase{R"({"type":"output","data":5})", false}, DecodeCase{R"({"type":"output"})", false},
+        DecodeCase{R"({"type":"output","data":"x"}x)", false}, DecodeCase{R"({"type":"output","data":"x")", false},
+        DecodeCase{R"({"type":"output","data":"x)", false}, DecodeCase{R"([{"type":"output","data":"x"}])", false},
+        DecodeCase{"", false},
+        // escapes and bytes the parser decides about
+        DecodeCase{R"({"type":"output","data":"nul\u0000"})", false},
+        DecodeCase{R"({"type":"output","data":"\ud83d"})", false},
+        DecodeCase{R"({"type":"output","data":"\ud83d \ude00"})", false},
+        DecodeCase{R"({"type":"output","data":"\ude00"})", false},
+        DecodeCase{R"({"type":"output","data":"\u12"})", false},
+        DecodeCase{R"({"type":"output","data":"\u12g4"})", false},
+        DecodeCase{R"({"type":"output","data":"\x"})", false},
+        DecodeCase{"{\"type\":\"output\",\"data\":\"raw\ttab\"}", false},
+        // past the first eight bytes, and in the bytes after the last whole eight
+        DecodeCase{"{\"type\":\"output\",\"data\":\"" + std::string(17, 'a') + "\\n" + repeat("\xc3\xa9", 10) + "\"}",
+                   true},
+        DecodeCase{"{\"type\":\"output\",\"data\":\"" + std::string(17, 'a') + "\x1f" + std::string(20, 'a') + "\"}",
+                   false},
+        DecodeCase{"{\"type\":\"output\",\"data\":\"" + std::string(33, 'a') + "\x01\"}", false},
+        DecodeCase{"{\"type\":\"output\",\"data\":\"" + std::string(40, '\x7f') + "\"}", true},
+        DecodeCase{"{\"type\":\"output\",\"data\":\"raw\nline\"}", false}));
 
 } // namespace

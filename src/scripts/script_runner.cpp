@@ -49,7 +49,9 @@ std::string scriptRequestPath(uint32_t objectId)
 }
 
 ScriptRunner::ScriptRunner(ApiClient& api, OutputSink output, InterruptCheck interrupted)
-    : m_api(api), m_output(std::move(output)), m_interrupted(std::move(interrupted))
+    : m_api(api),
+      m_output(std::move(output)),
+      m_interrupted(std::move(interrupted))
 {
 }
 

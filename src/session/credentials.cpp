@@ -114,8 +114,8 @@ bool signIn(ApiClient& api, const std::string& givenUser, const std::optional<st
     return true;
 }
 
-bool relogin(ApiClient& api, const std::string& user, const std::optional<std::string>& password,
-             bool saveSession, std::string* error)
+bool relogin(ApiClient& api, const std::string& user, const std::optional<std::string>& password, bool saveSession,
+             std::string* error)
 {
     // Even in a run that saves nothing: a token the server rejected must not be offered again.
     std::string warning;
@@ -138,7 +138,7 @@ bool relogin(ApiClient& api, const std::string& user, const std::optional<std::s
 }
 
 ApiClient::ReloginHook makeReloginCallback(ApiClient& api, std::string user, std::optional<std::string> password,
-                                          bool saveSession)
+                                           bool saveSession)
 {
     return [&api, user = std::move(user), password = std::move(password), saveSession](std::string* error) {
         return relogin(api, user, password, saveSession, error);

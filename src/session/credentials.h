@@ -18,10 +18,10 @@ bool signIn(ApiClient& api, const std::string& user, const std::optional<std::st
 // Renews a rejected session: forgets the server's saved session, asks again for what `user`
 // and `password` leave open, logs in and, when `saveSession` is set, saves the new token.
 // True when a new token was obtained.
-bool relogin(ApiClient& api, const std::string& user, const std::optional<std::string>& password,
-             bool saveSession, std::string* error);
+bool relogin(ApiClient& api, const std::string& user, const std::optional<std::string>& password, bool saveSession,
+             std::string* error);
 
 // The hook for ApiClient::reloginCallback: `relogin` with the credentials as the command line
 // and the environment gave them (never what was typed at a prompt later).
 ApiClient::ReloginHook makeReloginCallback(ApiClient& api, std::string user, std::optional<std::string> password,
-                                          bool saveSession);
+                                           bool saveSession);

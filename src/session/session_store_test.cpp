@@ -66,7 +66,9 @@ protected:
 
     time_t modificationTime() const
     {
-        struct stat info{};
+        struct stat info
+        {
+        };
         EXPECT_EQ(stat(file().c_str(), &info), 0);
         return info.st_mtime;
     }
@@ -103,8 +105,7 @@ const LookupCase kLookupCases[] = {
     {"HugeStringDoesNotWrapAround", entry("\"99999999999999999999999\""), "tok", std::nullopt},
     {"MissingSavedAt", "{\"" + kServer + "\": {\"token\": \"tok\"}}", std::nullopt, kDropped},
     {"NumericToken", entry(std::to_string(kNow), "42"), std::nullopt, kDropped},
-    {"MissingToken", "{\"" + kServer + "\": {\"savedAt\": " + std::to_string(kNow) + "}}", std::nullopt,
-     kDropped},
+    {"MissingToken", "{\"" + kServer + "\": {\"savedAt\": " + std::to_string(kNow) + "}}", std::nullopt, kDropped},
     {"LongestToken", entry(std::to_string(kNow), "\"" + std::string(16384, 't') + "\""), std::string(16384, 't'),
      std::nullopt},
     // Sent with every request, it would make each of them fail: signing in again replaces it.
@@ -116,15 +117,17 @@ const LookupCase kLookupCases[] = {
     // Other servers' live entries are written back as read; their expired ones go as well.
     {"StaleEntryBesideOthers",
      "{\"https://a\":{\"token\":\"a\",\"savedAt\":\"" + std::to_string(kNow - 14399) +
-         "\",\"note\":[1,{\"x\":null}]},\"https://old\":{\"token\":\"o\",\"savedAt\":" +
-         std::to_string(kNow - 14400) + "},\"" + kServer + "\":{\"token\":\"tok\",\"savedAt\":7},\"https://b\":\"kept\"}",
+         "\",\"note\":[1,{\"x\":null}]},\"https://old\":{\"token\":\"o\",\"savedAt\":" + std::to_string(kNow - 14400) +
+         "},\"" + kServer + "\":{\"token\":\"tok\",\"savedAt\":7},\"https://b\":\"kept\"}",
      std::nullopt,
      "{\n  \"https://a\": {\n    \"token\": \"a\",\n    \"savedAt\": \"" + std::to_string(kNow - 14399) +
          "\",\n    \"note\": [\n      1,\n"
          "      {\n        \"x\": null\n      }\n    ]\n  },\n  \"https://b\": \"kept\"\n}"},
 };
 
-class TokenLookup : public SessionFile, public testing::WithParamInterface<LookupCase> {};
+class TokenLookup : public SessionFile, public testing::WithParamInterface<LookupCase>
+{
+};
 
 TEST_P(TokenLookup, UsesOrDropsTheEntry)
 {
@@ -152,8 +155,8 @@ TEST_F(SessionFile, NoFileMeansNoTokenAndNoFileWritten)
     EXPECT_FALSE(fs::exists(file()));
 }
 
-const std::string kNewEntryOnly = "{\n  \"" + kServer + "\": {\n    \"token\": \"new-token\",\n    \"savedAt\": " +
-                                  std::to_string(kNow) + "\n  }\n}";
+const std::string kNewEntryOnly =
+    "{\n  \"" + kServer + "\": {\n    \"token\": \"new-token\",\n    \"savedAt\": " + std::to_string(kNow) + "\n  }\n}";
 
 struct SaveCase
 {
@@ -177,11 +180,13 @@ const SaveCase kSaveCases[] = {
          "},\"https://undated\":{\"token\":\"u\"},\"https://kept\":{\"token\":\"k\",\"savedAt\":" +
          std::to_string(kNow - 14399) + "}}",
      "{\n  \"https://kept\": {\n    \"token\": \"k\",\n    \"savedAt\": " + std::to_string(kNow - 14399) +
-         "\n  },\n  \"" + kServer + "\": {\n    \"token\": \"new-token\",\n    \"savedAt\": " +
-         std::to_string(kNow) + "\n  }\n}"},
+         "\n  },\n  \"" + kServer + "\": {\n    \"token\": \"new-token\",\n    \"savedAt\": " + std::to_string(kNow) +
+         "\n  }\n}"},
 };
 
-class TokenSave : public SessionFile, public testing::WithParamInterface<SaveCase> {};
+class TokenSave : public SessionFile, public testing::WithParamInterface<SaveCase>
+{
+};
 
 TEST_P(TokenSave, WritesTheExactFileOwnerOnly)
 {
@@ -194,7 +199,9 @@ TEST_P(TokenSave, WritesTheExactFileOwnerOnly)
     }
     ASSERT_TRUE(SessionStore::putToken(kServer, "new-token", kNow));
     EXPECT_EQ(readFile(), c.after);
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     // Only the session file and its lock file are left behind: no temporary file.
@@ -218,8 +225,8 @@ TEST_F(SessionFile, RemoveRewritesOnlyWhenTheServerHadAnEntry)
 {
     // remove() judges expiry by the clock, so the entries here are dated now.
     const std::string now = std::to_string(std::time(nullptr));
-    const std::string content = "{\"https://other\":{\"token\":\"o\",\"savedAt\":" + now +
-                                "},\"https://old\":{\"token\":\"x\",\"savedAt\":1}}";
+    const std::string content =
+        "{\"https://other\":{\"token\":\"o\",\"savedAt\":" + now + "},\"https://old\":{\"token\":\"x\",\"savedAt\":1}}";
     writeFile(content);
     ageFile();
     SessionStore::remove(kServer);
@@ -241,7 +248,8 @@ TEST_F(SessionFile, ConcurrentSavesKeepEveryEntry)
     {
         threads.emplace_back([t] {
             for (int i = 0; i < kSavesEach; ++i)
-                EXPECT_TRUE(SessionStore::putToken("https://s" + std::to_string(t) + "-" + std::to_string(i), "t", kNow));
+                EXPECT_TRUE(
+                    SessionStore::putToken("https://s" + std::to_string(t) + "-" + std::to_string(i), "t", kNow));
         });
     }
     for (std::thread& thread : threads)
@@ -257,8 +265,8 @@ TEST_F(SessionFile, DamagedFileIsKeptAsideWithOneWarning)
         std::string token;
         std::string warning;
         EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
-        EXPECT_EQ(warning, "session file " + file().string() + " was damaged and has been moved to " +
-                               file().string() + ".damaged");
+        EXPECT_EQ(warning, "session file " + file().string() + " was damaged and has been moved to " + file().string() +
+                               ".damaged");
         EXPECT_FALSE(fs::exists(file()));
         std::ifstream kept(file().string() + ".damaged", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), content);
@@ -275,7 +283,9 @@ TEST_F(SessionFile, FileAbove16MiBIsNotRead)
 {
     std::string head = entry(std::to_string(kNow));
     head.pop_back(); // the object stays open for a long member
-    auto fileOfSize = [&](size_t size) { return head + ",\"pad\":\"" + std::string(size - head.size() - 10, 'x') + "\"}"; };
+    auto fileOfSize = [&](size_t size) {
+        return head + ",\"pad\":\"" + std::string(size - head.size() - 10, 'x') + "\"}";
+    };
     writeFile(fileOfSize(size_t{16} << 20));
     std::string token;
     std::string warning;
@@ -298,8 +308,8 @@ TEST_F(SessionFile, SaveRemovesTemporaryFilesOfKilledSaves)
     for (const char* name : {"sessions.json.tmp-Ab12Cd", "sessions.json.tmp-", "sessions.json.damaged", "other"})
         std::ofstream(folder() / name) << "x";
     ASSERT_TRUE(SessionStore::putToken(kServer, "t", kNow));
-    EXPECT_EQ(fileNames(), (std::set<std::string>{"sessions.json", "sessions.json.lock", "sessions.json.damaged",
-                                                  "other"}));
+    EXPECT_EQ(fileNames(),
+              (std::set<std::string>{"sessions.json", "sessions.json.lock", "sessions.json.damaged", "other"}));
 }
 
 TEST_F(SessionFile, WithoutAnyPerUserFolderNothingIsKept)

@@ -15,7 +15,9 @@ struct DefinitionCase
     std::string code;
 };
 
-class Definition : public testing::TestWithParam<DefinitionCase> {};
+class Definition : public testing::TestWithParam<DefinitionCase>
+{
+};
 
 TEST_P(Definition, Parses)
 {
@@ -35,35 +37,27 @@ TEST_P(Definition, Parses)
 
 using enum AliasRequest;
 
-INSTANTIATE_TEST_SUITE_P(Cases, Definition, testing::Values(
-    DefinitionCase{"", List, "", ""},
-    DefinitionCase{" \t\r\n", List, "", ""},
-    DefinitionCase{"Info", Show, "info", ""},
-    DefinitionCase{"  x  ", Show, "x", ""},
-    DefinitionCase{"x\t \n", Show, "x", ""},
-    DefinitionCase{"x=return 1;", Define, "x", "return 1;"},
-    DefinitionCase{"X = return 1;  ", Define, "x", "return 1;"},
-    DefinitionCase{"x = a = b", Define, "x", "a = b"},
-    DefinitionCase{"x{ a(); }", Define, "x", "a();"},
-    DefinitionCase{"x {\n   a();\n   if (b) {\n      c();\n   }\n}", Define, "x", "a();\n   if (b) {\n      c();\n   }"},
-    DefinitionCase{"x {{}}", Define, "x", "{}"},
-    DefinitionCase{"_a-1 = 1", Define, "_a-1", "1"},
-    DefinitionCase{"A_9-z = 1", Define, "a_9-z", "1"},
-    // the name rule
-    DefinitionCase{"1abc = 1", Invalid, "1abc", ""},
-    DefinitionCase{"-x = 1", Invalid, "-x", ""},
-    DefinitionCase{"a.b = 1", Invalid, "a.b", ""},
-    DefinitionCase{"\xc3\xa4 = 1", Invalid, "\xc3\xa4", ""},
-    DefinitionCase{"= 1", Invalid, "", ""},
-    DefinitionCase{"{ 1 }", Invalid, "", ""},
-    // the rest after the name
-    DefinitionCase{"x y", Invalid, "x", ""},
-    DefinitionCase{"x =", Invalid, "x", ""},
-    DefinitionCase{"x = \t ", Invalid, "x", ""},
-    DefinitionCase{"x {", Invalid, "x", ""},
-    DefinitionCase{"x {}", Invalid, "x", ""},
-    DefinitionCase{"x { \n }", Invalid, "x", ""},
-    DefinitionCase{"x { a } b", Invalid, "x", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Definition,
+    testing::Values(DefinitionCase{"", List, "", ""}, DefinitionCase{" \t\r\n", List, "", ""},
+                    DefinitionCase{"Info", Show, "info", ""}, DefinitionCase{"  x  ", Show, "x", ""},
+                    DefinitionCase{"x\t \n", Show, "x", ""}, DefinitionCase{"x=return 1;", Define, "x", "return 1;"},
+                    DefinitionCase{"X = return 1;  ", Define, "x", "return 1;"},
+                    DefinitionCase{"x = a = b", Define, "x", "a = b"}, DefinitionCase{"x{ a(); }", Define, "x", "a();"},
+                    DefinitionCase{"x {\n   a();\n   if (b) {\n      c();\n   }\n}", Define, "x",
+                                   "a();\n   if (b) {\n      c();\n   }"},
+                    DefinitionCase{"x {{}}", Define, "x", "{}"}, DefinitionCase{"_a-1 = 1", Define, "_a-1", "1"},
+                    DefinitionCase{"A_9-z = 1", Define, "a_9-z", "1"},
+                    // the name rule
+                    DefinitionCase{"1abc = 1", Invalid, "1abc", ""}, DefinitionCase{"-x = 1", Invalid, "-x", ""},
+                    DefinitionCase{"a.b = 1", Invalid, "a.b", ""},
+                    DefinitionCase{"\xc3\xa4 = 1", Invalid, "\xc3\xa4", ""}, DefinitionCase{"= 1", Invalid, "", ""},
+                    DefinitionCase{"{ 1 }", Invalid, "", ""},
+                    // the rest after the name
+                    DefinitionCase{"x y", Invalid, "x", ""}, DefinitionCase{"x =", Invalid, "x", ""},
+                    DefinitionCase{"x = \t ", Invalid, "x", ""}, DefinitionCase{"x {", Invalid, "x", ""},
+                    DefinitionCase{"x {}", Invalid, "x", ""}, DefinitionCase{"x { \n }", Invalid, "x", ""},
+                    DefinitionCase{"x { a } b", Invalid, "x", ""}));
 
 struct FormatCase
 {
@@ -73,7 +67,9 @@ struct FormatCase
     std::string plain;
 };
 
-class Format : public testing::TestWithParam<FormatCase> {};
+class Format : public testing::TestWithParam<FormatCase>
+{
+};
 
 TEST_P(Format, ShowsOneAlias)
 {
@@ -82,12 +78,13 @@ TEST_P(Format, ShowsOneAlias)
     g_plainOutput = false;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Format, testing::Values(
-    FormatCase{"x", "return 1;", false, "x = return 1;\n"},
-    FormatCase{"x", "return 1;", true, "x (default) = return 1;\n"},
-    FormatCase{"x", "a();\n   b();", false, "x\n{\n   a();\n      b();\n}\n"},
-    // empty lines are kept, each indented
-    FormatCase{"y", "a\n\nb\n", true, "y (default)\n{\n   a\n   \n   b\n   \n}\n"}));
+INSTANTIATE_TEST_SUITE_P(Cases, Format,
+                         testing::Values(FormatCase{"x", "return 1;", false, "x = return 1;\n"},
+                                         FormatCase{"x", "return 1;", true, "x (default) = return 1;\n"},
+                                         FormatCase{"x", "a();\n   b();", false, "x\n{\n   a();\n      b();\n}\n"},
+                                         // empty lines are kept, each indented
+                                         FormatCase{"y", "a\n\nb\n", true,
+                                                    "y (default)\n{\n   a\n   \n   b\n   \n}\n"}));
 
 TEST(Aliases, ColoursNameAndDefaultMark)
 {

@@ -12,7 +12,9 @@ struct ArgumentsCase
     std::vector<std::string> args;
 };
 
-class Arguments : public testing::TestWithParam<ArgumentsCase> {};
+class Arguments : public testing::TestWithParam<ArgumentsCase>
+{
+};
 
 TEST_P(Arguments, Split)
 {
@@ -21,23 +23,16 @@ TEST_P(Arguments, Split)
     EXPECT_EQ(args, GetParam().args) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Arguments, testing::Values(
-    ArgumentsCase{"", true, {}},
-    ArgumentsCase{" \t\r\n", true, {}},
-    ArgumentsCase{"a  b\tc\n", true, {"a", "b", "c"}},
-    ArgumentsCase{"\"\"", true, {""}},
-    ArgumentsCase{"'' x", true, {"", "x"}},
-    ArgumentsCase{"a\\ b c", true, {"a b", "c"}},
-    ArgumentsCase{"\\\\ \\\"", true, {"\\", "\""}},
-    ArgumentsCase{"end\\", true, {"end\\"}},
-    ArgumentsCase{"'a\\b'", true, {"a\\b"}},
-    ArgumentsCase{"'a\"b'", true, {"a\"b"}},
-    ArgumentsCase{"\"a\\\"b\"", true, {"a\"b"}},
-    ArgumentsCase{"\"a\\nb\"", true, {"anb"}},
-    ArgumentsCase{"\"x\\", false, {}},
-    ArgumentsCase{"ab\"c d\"e f", true, {"abc de", "f"}},
-    ArgumentsCase{"one 'two", false, {"one"}},
-    ArgumentsCase{"one \"tw\\\"o", false, {"one"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Arguments,
+    testing::Values(ArgumentsCase{"", true, {}}, ArgumentsCase{" \t\r\n", true, {}},
+                    ArgumentsCase{"a  b\tc\n", true, {"a", "b", "c"}}, ArgumentsCase{"\"\"", true, {""}},
+                    ArgumentsCase{"'' x", true, {"", "x"}}, ArgumentsCase{"a\\ b c", true, {"a b", "c"}},
+                    ArgumentsCase{"\\\\ \\\"", true, {"\\", "\""}}, ArgumentsCase{"end\\", true, {"end\\"}},
+                    ArgumentsCase{"'a\\b'", true, {"a\\b"}}, ArgumentsCase{"'a\"b'", true, {"a\"b"}},
+                    ArgumentsCase{"\"a\\\"b\"", true, {"a\"b"}}, ArgumentsCase{"\"a\\nb\"", true, {"anb"}},
+                    ArgumentsCase{"\"x\\", false, {}}, ArgumentsCase{"ab\"c d\"e f", true, {"abc de", "f"}},
+                    ArgumentsCase{"one 'two", false, {"one"}}, ArgumentsCase{"one \"tw\\\"o", false, {"one"}}));
 
 struct DispatchCase
 {
@@ -49,7 +44,9 @@ struct DispatchCase
     std::string err;
 };
 
-class Dispatch : public ShellTest, public testing::WithParamInterface<DispatchCase> {};
+class Dispatch : public ShellTest, public testing::WithParamInterface<DispatchCase>
+{
+};
 
 TEST_P(Dispatch, RunsCommand)
 {
@@ -65,21 +62,23 @@ constexpr ShellMode kShell = ShellMode::Shell;
 constexpr ShellMode kAi = ShellMode::Ai;
 constexpr ShellMode kConsole = ShellMode::Console;
 
-INSTANTIATE_TEST_SUITE_P(Cases, Dispatch, testing::Values(
-    DispatchCase{false, kShell, "pwd", true, "/\n", ""},
-    DispatchCase{false, kShell, "PWD ignored args", true, "/\n", ""},
-    DispatchCase{false, kAi, "/pwd", true, "/\n", ""},
-    DispatchCase{false, kShell, "/help", false, "",
-                 "Error: unknown command \"/help\" (use \"help\" for list of available commands)\n"},
-    DispatchCase{false, kConsole, "/Frobnicate x", false, "",
-                 "Error: unknown command \"frobnicate\" (use \"/help\" for list of available commands)\n"},
-    // The assistant's own commands exist only in AI mode.
-    DispatchCase{false, kShell, "clear", false, "",
-                 "Error: unknown command \"clear\" (use \"help\" for list of available commands)\n"},
-    DispatchCase{false, kConsole, "/incident 5", false, "",
-                 "Error: unknown command \"incident\" (use \"/help\" for list of available commands)\n"},
-    DispatchCase{true, kAi, "/CLEAR", true, "", "Chat history cleared\n"},
-    DispatchCase{true, kAi, "/clear everything", true, "", "Chat history cleared\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Dispatch,
+    testing::Values(
+        DispatchCase{false, kShell, "pwd", true, "/\n", ""},
+        DispatchCase{false, kShell, "PWD ignored args", true, "/\n", ""},
+        DispatchCase{false, kAi, "/pwd", true, "/\n", ""},
+        DispatchCase{false, kShell, "/help", false, "",
+                     "Error: unknown command \"/help\" (use \"help\" for list of available commands)\n"},
+        DispatchCase{false, kConsole, "/Frobnicate x", false, "",
+                     "Error: unknown command \"frobnicate\" (use \"/help\" for list of available commands)\n"},
+        // The assistant's own commands exist only in AI mode.
+        DispatchCase{false, kShell, "clear", false, "",
+                     "Error: unknown command \"clear\" (use \"help\" for list of available commands)\n"},
+        DispatchCase{false, kConsole, "/incident 5", false, "",
+                     "Error: unknown command \"incident\" (use \"/help\" for list of available commands)\n"},
+        DispatchCase{true, kAi, "/CLEAR", true, "", "Chat history cleared\n"},
+        DispatchCase{true, kAi, "/clear everything", true, "", "Chat history cleared\n"}));
 
 TEST_F(ShellTest, HelpIgnoresArgumentsAndCase)
 {

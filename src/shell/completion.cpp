@@ -66,7 +66,9 @@ class ShortTimeout
 {
 public:
     explicit ShortTimeout(ApiClient& api)
-        : m_api(api), m_saved(api.requestTimeout()), m_reloginAllowed(api.allowRelogin(false))
+        : m_api(api),
+          m_saved(api.requestTimeout()),
+          m_reloginAllowed(api.allowRelogin(false))
     {
         m_api.setRequestTimeout(std::min(m_saved, std::chrono::milliseconds(kCompletionTimeout)));
     }

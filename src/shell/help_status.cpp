@@ -27,7 +27,6 @@ void appendFormatted(std::string& text, const char* format, ...)
     text += buffer;
 }
 
-
 } // namespace
 
 void appendHelpRow(std::string& text, const char* name, const char* arguments, const char* description,
@@ -68,9 +67,10 @@ std::string helpText(ShellMode mode)
     text += '\n';
     if (mode == ShellMode::Shell)
     {
-        text += "Commands ai, console, and orvsl used without arguments switch to corresponding mode,\n"
-                "where every line is sent to that target. Aliases are commands defined as ORVSL code\n"
-                "executed for current object (use \"alias\" command to list them).\n";
+        text +=
+            "Commands ai, console, and orvsl used without arguments switch to corresponding mode,\n"
+            "where every line is sent to that target. Aliases are commands defined as ORVSL code\n"
+            "executed for current object (use \"alias\" command to list them).\n";
     }
     else
     {

@@ -67,7 +67,9 @@ struct RowsCase
     const char* modeLine;
 };
 
-class HelpRows : public Help, public testing::WithParamInterface<RowsCase> {};
+class HelpRows : public Help, public testing::WithParamInterface<RowsCase>
+{
+};
 
 // Every row, in every mode and either form, has its description in column 39.
 TEST_P(HelpRows, DescriptionsInColumn39)
@@ -101,12 +103,15 @@ TEST_P(HelpRows, DescriptionsInColumn39)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, HelpRows, testing::Values(
-    RowsCase{ShellMode::Shell, "", false, "(use \"alias\" command to list them).\n"},
-    RowsCase{ShellMode::Ai, "/", true,
-             "\n\nInput is sent to ai unless it starts with \"/\" followed by a command.\n\n"},
-    RowsCase{ShellMode::Console, "/", false, "\n\nInput is sent to console unless it starts with \"/\" followed by a command.\n\n"},
-    RowsCase{ShellMode::Orvsl, "/", false, "\n\nInput is sent to orvsl unless it starts with \"/\" followed by a command.\n\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, HelpRows,
+    testing::Values(RowsCase{ShellMode::Shell, "", false, "(use \"alias\" command to list them).\n"},
+                    RowsCase{ShellMode::Ai, "/", true,
+                             "\n\nInput is sent to ai unless it starts with \"/\" followed by a command.\n\n"},
+                    RowsCase{ShellMode::Console, "/", false,
+                             "\n\nInput is sent to console unless it starts with \"/\" followed by a command.\n\n"},
+                    RowsCase{ShellMode::Orvsl, "/", false,
+                             "\n\nInput is sent to orvsl unless it starts with \"/\" followed by a command.\n\n"}));
 
 using HelpRowsPadding = ShellTest;
 

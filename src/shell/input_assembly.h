@@ -27,16 +27,16 @@ private:
     enum class State : uint8_t
     {
         Code,
-        Slash,       // a "/" that may start a comment
-        OneQuote,    // a double quote that may start a triple-quoted text
+        Slash,    // a "/" that may start a comment
+        OneQuote, // a double quote that may start a triple-quoted text
         TwoQuotes,
         String,
         StringEscape,
-        Quoted,      // between single quotes
+        Quoted, // between single quotes
         LineComment,
         TripleQuoted,
         BlockComment,
-        Finished,    // a string ran to the end of its line: complete whatever else is open
+        Finished, // a string ran to the end of its line: complete whatever else is open
     };
 
     void step(char c);
@@ -73,7 +73,7 @@ private:
     bool m_routed = false;
     bool m_isCode = false;
     bool m_expression = false;
-    size_t m_scanned = 0;   // the code up to here is in m_scanner
+    size_t m_scanned = 0;    // the code up to here is in m_scanner
     size_t m_checkedEnd = 0; // the size of the pending input at the last check
     CodeScanner m_scanner;
 };

@@ -13,7 +13,9 @@ struct ClassifyCase
     std::string text;
 };
 
-class Classification : public testing::TestWithParam<ClassifyCase> {};
+class Classification : public testing::TestWithParam<ClassifyCase>
+{
+};
 
 TEST_P(Classification, RoutesByModeAndPrefix)
 {
@@ -28,47 +30,43 @@ constexpr ShellMode kAi = ShellMode::Ai;
 constexpr ShellMode kConsole = ShellMode::Console;
 constexpr ShellMode kOrvsl = ShellMode::Orvsl;
 
-INSTANTIATE_TEST_SUITE_P(Cases, Classification, testing::Values(
-    // Empty input and white space are nothing to do in every mode.
-    ClassifyCase{kShell, "", InputKind::None, ""},
-    ClassifyCase{kAi, " \t\r\n", InputKind::None, ""},
-    ClassifyCase{kConsole, "   ", InputKind::None, ""},
-    ClassifyCase{kOrvsl, "\n", InputKind::None, ""},
-    // Vertical tab and form feed are not white space.
-    ClassifyCase{kAi, "\v", InputKind::AiMessage, "\v"},
-    ClassifyCase{kShell, "\fpwd", InputKind::Command, "\fpwd"},
-    // "#" is a comment only in shell mode.
-    ClassifyCase{kShell, "  # note", InputKind::None, ""},
-    ClassifyCase{kAi, "# note", InputKind::AiMessage, "# note"},
-    ClassifyCase{kOrvsl, "# note", InputKind::Script, "# note"},
-    // Commands keep their text untouched.
-    ClassifyCase{kShell, "  HeLp  me ", InputKind::Command, "HeLp  me"},
-    ClassifyCase{kShell, "/help", InputKind::Command, "/help"},
-    ClassifyCase{kShell, "ai", InputKind::Command, "ai"},
-    ClassifyCase{kShell, "ai  \t", InputKind::Command, "ai"},
-    // Mode words with an argument send it to their target, in any ASCII case.
-    ClassifyCase{kShell, "ai what is up?", InputKind::AiMessage, "what is up?"},
-    ClassifyCase{kShell, "CONSOLE show  users", InputKind::ConsoleCommand, "show  users"},
-    ClassifyCase{kShell, "con\tdebug 5", InputKind::ConsoleCommand, "debug 5"},
-    ClassifyCase{kShell, "Console", InputKind::Command, "Console"},
-    ClassifyCase{kShell, "orvsl \t println(1);", InputKind::Script, "println(1);"},
-    // In the other modes a plain line goes to the mode's target.
-    ClassifyCase{kAi, "help", InputKind::AiMessage, "help"},
-    ClassifyCase{kAi, "clear", InputKind::AiMessage, "clear"},
-    ClassifyCase{kConsole, " show users ", InputKind::ConsoleCommand, "show users"},
-    ClassifyCase{kOrvsl, "return 1;", InputKind::Script, "return 1;"},
-    ClassifyCase{static_cast<ShellMode>(7), "x", InputKind::Script, "x"},
-    // "/" followed by a letter or "=" is a command; anything else after "/" is text.
-    ClassifyCase{kAi, "/help", InputKind::Command, "help"},
-    ClassifyCase{kAi, "/clear", InputKind::Command, "clear"},
-    ClassifyCase{kAi, "/ai", InputKind::Command, "ai"},
-    ClassifyCase{kAi, "/", InputKind::AiMessage, "/"},
-    ClassifyCase{kAi, "/ help", InputKind::AiMessage, "/ help"},
-    ClassifyCase{kAi, "/5", InputKind::AiMessage, "/5"},
-    ClassifyCase{kOrvsl, "// comment", InputKind::Script, "// comment"},
-    ClassifyCase{kConsole, "/= 1 + 2", InputKind::Script, "return (1 + 2);"},
-    ClassifyCase{kConsole, "= 1 + 2", InputKind::ConsoleCommand, "= 1 + 2"},
-    ClassifyCase{kConsole, "/orvsl x();", InputKind::Script, "x();"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Classification,
+    testing::Values(
+        // Empty input and white space are nothing to do in every mode.
+        ClassifyCase{kShell, "", InputKind::None, ""}, ClassifyCase{kAi, " \t\r\n", InputKind::None, ""},
+        ClassifyCase{kConsole, "   ", InputKind::None, ""}, ClassifyCase{kOrvsl, "\n", InputKind::None, ""},
+        // Vertical tab and form feed are not white space.
+        ClassifyCase{kAi, "\v", InputKind::AiMessage, "\v"}, ClassifyCase{kShell, "\fpwd", InputKind::Command, "\fpwd"},
+        // "#" is a comment only in shell mode.
+        ClassifyCase{kShell, "  # note", InputKind::None, ""},
+        ClassifyCase{kAi, "# note", InputKind::AiMessage, "# note"},
+        ClassifyCase{kOrvsl, "# note", InputKind::Script, "# note"},
+        // Commands keep their text untouched.
+        ClassifyCase{kShell, "  HeLp  me ", InputKind::Command, "HeLp  me"},
+        ClassifyCase{kShell, "/help", InputKind::Command, "/help"},
+        ClassifyCase{kShell, "ai", InputKind::Command, "ai"}, ClassifyCase{kShell, "ai  \t", InputKind::Command, "ai"},
+        // Mode words with an argument send it to their target, in any ASCII case.
+        ClassifyCase{kShell, "ai what is up?", InputKind::AiMessage, "what is up?"},
+        ClassifyCase{kShell, "CONSOLE show  users", InputKind::ConsoleCommand, "show  users"},
+        ClassifyCase{kShell, "con\tdebug 5", InputKind::ConsoleCommand, "debug 5"},
+        ClassifyCase{kShell, "Console", InputKind::Command, "Console"},
+        ClassifyCase{kShell, "orvsl \t println(1);", InputKind::Script, "println(1);"},
+        // In the other modes a plain line goes to the mode's target.
+        ClassifyCase{kAi, "help", InputKind::AiMessage, "help"},
+        ClassifyCase{kAi, "clear", InputKind::AiMessage, "clear"},
+        ClassifyCase{kConsole, " show users ", InputKind::ConsoleCommand, "show users"},
+        ClassifyCase{kOrvsl, "return 1;", InputKind::Script, "return 1;"},
+        ClassifyCase{static_cast<ShellMode>(7), "x", InputKind::Script, "x"},
+        // "/" followed by a letter or "=" is a command; anything else after "/" is text.
+        ClassifyCase{kAi, "/help", InputKind::Command, "help"},
+        ClassifyCase{kAi, "/clear", InputKind::Command, "clear"}, ClassifyCase{kAi, "/ai", InputKind::Command, "ai"},
+        ClassifyCase{kAi, "/", InputKind::AiMessage, "/"}, ClassifyCase{kAi, "/ help", InputKind::AiMessage, "/ help"},
+        ClassifyCase{kAi, "/5", InputKind::AiMessage, "/5"},
+        ClassifyCase{kOrvsl, "// comment", InputKind::Script, "// comment"},
+        ClassifyCase{kConsole, "/= 1 + 2", InputKind::Script, "return (1 + 2);"},
+        ClassifyCase{kConsole, "= 1 + 2", InputKind::ConsoleCommand, "= 1 + 2"},
+        ClassifyCase{kConsole, "/orvsl x();", InputKind::Script, "x();"}));
 
 struct ExpressionCase
 {
@@ -76,7 +74,9 @@ struct ExpressionCase
     std::string code;
 };
 
-class Expressions : public testing::TestWithParam<ExpressionCase> {};
+class Expressions : public testing::TestWithParam<ExpressionCase>
+{
+};
 
 TEST_P(Expressions, WrapInReturn)
 {
@@ -85,21 +85,19 @@ TEST_P(Expressions, WrapInReturn)
     EXPECT_EQ(result.text, GetParam().code);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Expressions, testing::Values(
-    ExpressionCase{"=", "return ();"},
-    ExpressionCase{"=  \t", "return ();"},
-    ExpressionCase{"= 1 + 2", "return (1 + 2);"},
-    ExpressionCase{"=x;;", "return (x);"},
-    ExpressionCase{"= x ;", "return (x );"},
-    ExpressionCase{"= ;", "return ();"},
-    ExpressionCase{"=a; b;", "return (a; b);"},
-    // Only an expression whose last line ends in a line comment gets a line end before ");".
-    ExpressionCase{"= 1 // note", "return (1 // note\n);"},
-    ExpressionCase{"= [1, // a\n2] // b;", "return ([1, // a\n2] // b\n);"},
-    ExpressionCase{"= [1, // a\n2]", "return ([1, // a\n2]);"},
-    ExpressionCase{"= 1 /* // */", "return (1 /* // */);"},
-    ExpressionCase{"= \"a // b\"", "return (\"a // b\");"},
-    ExpressionCase{"= 8 / 2 /", "return (8 / 2 /);"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Expressions,
+    testing::Values(ExpressionCase{"=", "return ();"}, ExpressionCase{"=  \t", "return ();"},
+                    ExpressionCase{"= 1 + 2", "return (1 + 2);"}, ExpressionCase{"=x;;", "return (x);"},
+                    ExpressionCase{"= x ;", "return (x );"}, ExpressionCase{"= ;", "return ();"},
+                    ExpressionCase{"=a; b;", "return (a; b);"},
+                    // Only an expression whose last line ends in a line comment gets a line end before ");".
+                    ExpressionCase{"= 1 // note", "return (1 // note\n);"},
+                    ExpressionCase{"= [1, // a\n2] // b;", "return ([1, // a\n2] // b\n);"},
+                    ExpressionCase{"= [1, // a\n2]", "return ([1, // a\n2]);"},
+                    ExpressionCase{"= 1 /* // */", "return (1 /* // */);"},
+                    ExpressionCase{"= \"a // b\"", "return (\"a // b\");"},
+                    ExpressionCase{"= 8 / 2 /", "return (8 / 2 /);"}));
 
 struct SplitCase
 {
@@ -108,7 +106,9 @@ struct SplitCase
     std::string rest;
 };
 
-class CommandWord : public testing::TestWithParam<SplitCase> {};
+class CommandWord : public testing::TestWithParam<SplitCase>
+{
+};
 
 TEST_P(CommandWord, SplitsAtFirstWhiteSpace)
 {
@@ -119,14 +119,17 @@ TEST_P(CommandWord, SplitsAtFirstWhiteSpace)
     EXPECT_EQ(rest, GetParam().rest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CommandWord, testing::Values(
-    SplitCase{"pwd", "pwd", ""},
-    SplitCase{"", "", ""},
-    SplitCase{"CD\t/Servers/Web ", "cd", "/Servers/Web"},
-    SplitCase{"Alias  X = Y", "alias", "X = Y"},
-    SplitCase{"ls\n\n a b", "ls", "a b"},
-    SplitCase{"\xc3\x84" "Bc x", "\xc3\x84" "bc", "x"},
-    SplitCase{"cd\r", "cd", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, CommandWord,
+                         testing::Values(SplitCase{"pwd", "pwd", ""}, SplitCase{"", "", ""},
+                                         SplitCase{"CD\t/Servers/Web ", "cd", "/Servers/Web"},
+                                         SplitCase{"Alias  X = Y", "alias", "X = Y"},
+                                         SplitCase{"ls\n\n a b", "ls", "a b"},
+                                         SplitCase{"\xc3\x84"
+                                                   "Bc x",
+                                                   "\xc3\x84"
+                                                   "bc",
+                                                   "x"},
+                                         SplitCase{"cd\r", "cd", ""}));
 
 TEST(TextHelpers, TrimAndLowerTouchOnlyTheirBytes)
 {
@@ -187,7 +190,10 @@ TEST_F(Modes, SwitchingAndLeaving)
 
 TEST(Prompt, ServerNameCarriesNoControls)
 {
-    ApiClient api("http://host\x1b]0;x\x07\xc2\x9b" "2J", true);
+    ApiClient api(
+        "http://host\x1b]0;x\x07\xc2\x9b"
+        "2J",
+        true);
     Shell shell(api, false, false);
     EXPECT_EQ(shell.promptText(), "host?]0;x??2J:/");
 }

@@ -50,9 +50,8 @@ void Shell::runInteractive()
     InputAssembler input;
     bool unrecorded = false; // typed with a leading space: kept out of the history
     // Inside an input of several lines a Tab is indentation.
-    setCompletionSource([this, &input](const std::string& line) {
-        return input.empty() ? completeInput(line) : std::nullopt;
-    });
+    setCompletionSource(
+        [this, &input](const std::string& line) { return input.empty() ? completeInput(line) : std::nullopt; });
     while (!m_exitRequested)
     {
         resetInterrupts();

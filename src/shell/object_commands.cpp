@@ -46,8 +46,8 @@ size_t askForChoice(const std::vector<ObjectInfo>& results)
     {
         const ObjectInfo& object = results[i];
         char line[kMaxChoiceLine + 1];
-        std::snprintf(line, sizeof(line), "  %2d. %s (%s) #%u\n", static_cast<int>(i + 1),
-                      clean(object.name).c_str(), clean(object.objectClass).c_str(), object.id);
+        std::snprintf(line, sizeof(line), "  %2d. %s (%s) #%u\n", static_cast<int>(i + 1), clean(object.name).c_str(),
+                      clean(object.objectClass).c_str(), object.id);
         lines += line;
     }
     writeToTerminal(lines);

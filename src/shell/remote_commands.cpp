@@ -19,7 +19,8 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
 {
     const uint32_t objectId = m_location.empty() ? 0 : m_location.back().id;
     StreamedOutput output;
-    ScriptRunner runner(m_api, [&output](std::string_view text) { output.write(text); }, interruptRequested);
+    ScriptRunner runner(
+        m_api, [&output](std::string_view text) { output.write(text); }, interruptRequested);
     ScriptRun run = runner.run(code, parameters, objectId);
     switch (run.outcome)
     {
@@ -65,8 +66,9 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
         revalidateLocation();
     }
     else if (reply.httpStatus == 403 && objectId == 0)
-        printError("access denied (script execution without current object requires access right to manage "
-                   "scripts; use \"cd\" to select an object)");
+        printError(
+            "access denied (script execution without current object requires access right to manage "
+            "scripts; use \"cd\" to select an object)");
     else if (reply.httpStatus == 403)
         printError("access denied (no access right to execute scripts on %s)", objectName.c_str());
     else

@@ -186,7 +186,8 @@ public:
         endingSignalSeen = 0;
         resizeSeen = 0;
         sigaction(SIGINT, nullptr, &previousInterruptAction);
-        m_ignored = (previousInterruptAction.sa_flags & SA_SIGINFO) == 0 && previousInterruptAction.sa_handler == SIG_IGN;
+        m_ignored =
+            (previousInterruptAction.sa_flags & SA_SIGINFO) == 0 && previousInterruptAction.sa_handler == SIG_IGN;
 
         sigset_t caught;
         sigemptyset(&caught);

@@ -19,20 +19,23 @@ struct MarkCase
     std::string expected;
 };
 
-class MarkInvisible : public testing::TestWithParam<MarkCase> {};
+class MarkInvisible : public testing::TestWithParam<MarkCase>
+{
+};
 
 TEST_P(MarkInvisible, BracketsEscapeSequences)
 {
     EXPECT_EQ(markInvisibleSequences(GetParam().prompt), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MarkInvisible, testing::Values(
-    MarkCase{"srv:/> ", "srv:/> "},
-    MarkCase{"\x1b[36;1msrv:/>\x1b[0m ", "\001\x1b[36;1m\002srv:/>\001\x1b[0m\002 "},
-    MarkCase{"a\x1bXb", "a\001\x1bX\002b"},       // two-byte escape
-    MarkCase{"end\x1b", "end\001\x1b\002"},       // lone escape at the end
-    MarkCase{"x\x1b[12;3", "x\001\x1b[12;3\002"}, // unterminated sequence
-    MarkCase{"\x1b[1m\xc3\xbc\x1b[0m", "\001\x1b[1m\002\xc3\xbc\001\x1b[0m\002"}));
+INSTANTIATE_TEST_SUITE_P(Cases, MarkInvisible,
+                         testing::Values(MarkCase{"srv:/> ", "srv:/> "},
+                                         MarkCase{"\x1b[36;1msrv:/>\x1b[0m ",
+                                                  "\001\x1b[36;1m\002srv:/>\001\x1b[0m\002 "},
+                                         MarkCase{"a\x1bXb", "a\001\x1bX\002b"},       // two-byte escape
+                                         MarkCase{"end\x1b", "end\001\x1b\002"},       // lone escape at the end
+                                         MarkCase{"x\x1b[12;3", "x\001\x1b[12;3\002"}, // unterminated sequence
+                                         MarkCase{"\x1b[1m\xc3\xbc\x1b[0m", "\001\x1b[1m\002\xc3\xbc\001\x1b[0m\002"}));
 
 class HistoryFile : public testing::Test
 {

@@ -14,8 +14,7 @@
 #include "terminal/text_width.h"
 #include "util/text.h"
 
-namespace
-{
+namespace {
 
 constexpr int kDefaultWidth = 80;
 // Text deep inside lists and quotes keeps at least this many columns (or half the width on a
@@ -321,7 +320,7 @@ struct Line
 // Builds one output line from styled fragments, switching styles only where they change.
 class LineBuilder
 {
-  public:
+public:
     LineBuilder(bool plain, std::vector<Line>* lines) : m_plain(plain), m_lines(lines) {}
 
     bool hasContent() const { return m_hasContent; }
@@ -349,7 +348,7 @@ class LineBuilder
         m_hasContent = false;
     }
 
-  private:
+private:
     bool m_plain;
     std::vector<Line>* m_lines;
     Line m_line;
@@ -467,9 +466,11 @@ struct LinkStart
 
 class Renderer
 {
-  public:
+public:
     Renderer(bool plain, int width, std::string* out)
-        : m_plain(plain), m_width(width > 0 ? static_cast<size_t>(width) : kDefaultWidth), m_out(out)
+        : m_plain(plain),
+          m_width(width > 0 ? static_cast<size_t>(width) : kDefaultWidth),
+          m_out(out)
     {
     }
 
@@ -479,16 +480,21 @@ class Renderer
             return false;
         MD_PARSER parser{};
         parser.flags = MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
-        parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* self)
-        { return guarded(self, [&](Renderer& r) { r.enterBlock(type, detail); }); };
-        parser.leave_block = [](MD_BLOCKTYPE type, void* detail, void* self)
-        { return guarded(self, [&](Renderer& r) { r.leaveBlock(type, detail); }); };
-        parser.enter_span = [](MD_SPANTYPE type, void* detail, void* self)
-        { return guarded(self, [&](Renderer& r) { r.enterSpan(type, detail); }); };
-        parser.leave_span = [](MD_SPANTYPE type, void*, void* self)
-        { return guarded(self, [&](Renderer& r) { r.leaveSpan(type); }); };
-        parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self)
-        { return guarded(self, [&](Renderer& r) { r.addText(type, r.clip(text, size)); }); };
+        parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* self) {
+            return guarded(self, [&](Renderer& r) { r.enterBlock(type, detail); });
+        };
+        parser.leave_block = [](MD_BLOCKTYPE type, void* detail, void* self) {
+            return guarded(self, [&](Renderer& r) { r.leaveBlock(type, detail); });
+        };
+        parser.enter_span = [](MD_SPANTYPE type, void* detail, void* self) {
+            return guarded(self, [&](Renderer& r) { r.enterSpan(type, detail); });
+        };
+        parser.leave_span = [](MD_SPANTYPE type, void*, void* self) {
+            return guarded(self, [&](Renderer& r) { r.leaveSpan(type); });
+        };
+        parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
+            return guarded(self, [&](Renderer& r) { r.addText(type, r.clip(text, size)); });
+        };
         // md4c 0.4.8 reads a little past the end of its input: padding makes what it finds there
         // ours and always the same.
         std::string padded;
@@ -499,7 +505,7 @@ class Renderer
         return md_parse(m_input.data(), static_cast<MD_SIZE>(m_input.size()), &parser, this) == 0;
     }
 
-  private:
+private:
     // Text that md4c reports as starting in the input ends there too: it has been seen to report
     // a run a byte or two past the end. Text outside the input (md4c's own strings) is kept.
     std::string_view clip(const char* text, size_t size) const
@@ -579,23 +585,21 @@ class Renderer
 
     void appendPrefix(bool showMarkers)
     {
-        forVisibleContainers(
-            [&](Container& c)
+        forVisibleContainers([&](Container& c) {
+            if (c.kind == Container::Kind::quote)
             {
-                if (c.kind == Container::Kind::quote)
-                {
-                    *m_out += m_plain ? "| " : "\x1b[0;90m\xe2\x94\x82\x1b[0m ";
-                }
-                else if (showMarkers && c.markerPending)
-                {
-                    *m_out += c.marker;
-                    c.markerPending = false;
-                }
-                else
-                {
-                    m_out->append(c.markerWidth, ' ');
-                }
-            });
+                *m_out += m_plain ? "| " : "\x1b[0;90m\xe2\x94\x82\x1b[0m ";
+            }
+            else if (showMarkers && c.markerPending)
+            {
+                *m_out += c.marker;
+                c.markerPending = false;
+            }
+            else
+            {
+                m_out->append(c.markerWidth, ' ');
+            }
+        });
     }
 
     void startLine(bool showMarkers)
@@ -661,7 +665,9 @@ class Renderer
             emitPendingBlank();
         switch (type)
         {
-        case MD_BLOCK_QUOTE: pushContainer(Container(Container::Kind::quote)); break;
+        case MD_BLOCK_QUOTE:
+            pushContainer(Container(Container::Kind::quote));
+            break;
         case MD_BLOCK_UL:
         {
             Container list(Container::Kind::list);
@@ -680,7 +686,9 @@ class Renderer
             ++m_listDepth;
             break;
         }
-        case MD_BLOCK_LI: enterItem(static_cast<MD_BLOCK_LI_DETAIL*>(detail)); break;
+        case MD_BLOCK_LI:
+            enterItem(static_cast<MD_BLOCK_LI_DETAIL*>(detail));
+            break;
         case MD_BLOCK_H:
         {
             unsigned level = static_cast<MD_BLOCK_H_DETAIL*>(detail)->level;
@@ -692,9 +700,15 @@ class Renderer
             m_inCode = true;
             m_code.clear();
             break;
-        case MD_BLOCK_TABLE: m_table = Table(); break;
-        case MD_BLOCK_THEAD: m_tableHead = true; break;
-        case MD_BLOCK_TR: m_table.rows.push_back({m_tableHead, {}}); break;
+        case MD_BLOCK_TABLE:
+            m_table = Table();
+            break;
+        case MD_BLOCK_THEAD:
+            m_tableHead = true;
+            break;
+        case MD_BLOCK_TR:
+            m_table.rows.push_back({m_tableHead, {}});
+            break;
         case MD_BLOCK_TH:
         case MD_BLOCK_TD:
             if (m_table.rows.empty())
@@ -705,7 +719,8 @@ class Renderer
             m_inCell = true;
             m_baseStyle = m_tableHead ? kBold : 0;
             break;
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -759,17 +774,26 @@ class Renderer
                 emitLine(""); // an empty item still shows its marker
             popContainer();
             break;
-        case MD_BLOCK_HR: emitRule(); break;
+        case MD_BLOCK_HR:
+            emitRule();
+            break;
         case MD_BLOCK_CODE:
-        case MD_BLOCK_HTML: emitCode(); break;
-        case MD_BLOCK_THEAD: m_tableHead = false; break;
+        case MD_BLOCK_HTML:
+            emitCode();
+            break;
+        case MD_BLOCK_THEAD:
+            m_tableHead = false;
+            break;
         case MD_BLOCK_TH:
         case MD_BLOCK_TD:
             m_inCell = false;
             m_baseStyle = 0;
             break;
-        case MD_BLOCK_TABLE: emitTable(); break;
-        default: break;
+        case MD_BLOCK_TABLE:
+            emitTable();
+            break;
+        default:
+            break;
         }
     }
 
@@ -828,8 +852,7 @@ class Renderer
                 natural[c] = std::max(natural[c], row.cells[c].naturalWidth());
         size_t available = contentWidth();
         available = available > separators ? available - separators : 0;
-        auto total = [&](size_t cap)
-        {
+        auto total = [&](size_t cap) {
             size_t sum = 0;
             for (size_t width : natural)
                 sum += std::min(width, cap);
@@ -970,17 +993,26 @@ class Renderer
     {
         switch (type)
         {
-        case MD_SPAN_EM: ++m_emphasis; break;
-        case MD_SPAN_STRONG: ++m_strong; break;
-        case MD_SPAN_DEL: ++m_strike; break;
-        case MD_SPAN_CODE: ++m_codeSpan; break;
+        case MD_SPAN_EM:
+            ++m_emphasis;
+            break;
+        case MD_SPAN_STRONG:
+            ++m_strong;
+            break;
+        case MD_SPAN_DEL:
+            ++m_strike;
+            break;
+        case MD_SPAN_CODE:
+            ++m_codeSpan;
+            break;
         case MD_SPAN_A:
             m_links.push_back({target().pieces.size(), attributeText(static_cast<MD_SPAN_A_DETAIL*>(detail)->href)});
             break;
         case MD_SPAN_IMG:
             m_links.push_back({target().pieces.size(), attributeText(static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src)});
             break;
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -988,13 +1020,24 @@ class Renderer
     {
         switch (type)
         {
-        case MD_SPAN_EM: m_emphasis -= m_emphasis > 0; break;
-        case MD_SPAN_STRONG: m_strong -= m_strong > 0; break;
-        case MD_SPAN_DEL: m_strike -= m_strike > 0; break;
-        case MD_SPAN_CODE: m_codeSpan -= m_codeSpan > 0; break;
+        case MD_SPAN_EM:
+            m_emphasis -= m_emphasis > 0;
+            break;
+        case MD_SPAN_STRONG:
+            m_strong -= m_strong > 0;
+            break;
+        case MD_SPAN_DEL:
+            m_strike -= m_strike > 0;
+            break;
+        case MD_SPAN_CODE:
+            m_codeSpan -= m_codeSpan > 0;
+            break;
         case MD_SPAN_A:
-        case MD_SPAN_IMG: leaveLink(); break;
-        default: break;
+        case MD_SPAN_IMG:
+            leaveLink();
+            break;
+        default:
+            break;
         }
     }
 
@@ -1032,9 +1075,15 @@ class Renderer
         Inline& content = target();
         switch (type)
         {
-        case MD_TEXT_NULLCHAR: content.addCodePoint(kReplacementCharacter, style()); break;
-        case MD_TEXT_BR: content.addLineBreak(); break;
-        case MD_TEXT_SOFTBR: content.addSpace(style(), true); break;
+        case MD_TEXT_NULLCHAR:
+            content.addCodePoint(kReplacementCharacter, style());
+            break;
+        case MD_TEXT_BR:
+            content.addLineBreak();
+            break;
+        case MD_TEXT_SOFTBR:
+            content.addSpace(style(), true);
+            break;
         case MD_TEXT_ENTITY:
         {
             char32_t codePoint;
@@ -1046,8 +1095,12 @@ class Renderer
                 content.addCodePoint(codePoint, style());
             break;
         }
-        case MD_TEXT_CODE: content.addText(text, style(), true); break;
-        default: content.addText(text, style(), false); break;
+        case MD_TEXT_CODE:
+            content.addText(text, style(), true);
+            break;
+        default:
+            content.addText(text, style(), false);
+            break;
         }
     }
 

@@ -9,8 +9,7 @@
 
 #include "terminal/text_width.h"
 
-namespace
-{
+namespace {
 
 std::string repeat(std::string_view text, int count)
 {

@@ -43,7 +43,7 @@ void appendSgr(std::string& target, const char* colourCode)
     target += colourCode;
     target += 'm';
 }
-}
+} // namespace
 
 void printMessage(const char* colourCode, const char* prefix, const char* format, va_list args)
 {
@@ -68,13 +68,13 @@ void printMessage(const char* colourCode, const char* prefix, const char* format
     writeToTerminal(line);
 }
 
-#define ORV_DEFINE_PRINTER(name, colour, prefix) \
-    void name(const char* format, ...)            \
-    {                                             \
-        va_list args;                             \
-        va_start(args, format);                   \
-        printMessage(colour, prefix, format, args); \
-        va_end(args);                             \
+#define ORV_DEFINE_PRINTER(name, colour, prefix)                                                                       \
+    void name(const char* format, ...)                                                                                 \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        printMessage(colour, prefix, format, args);                                                                    \
+        va_end(args);                                                                                                  \
     }
 
 ORV_DEFINE_PRINTER(printInfo, "90", nullptr)

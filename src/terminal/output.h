@@ -10,8 +10,7 @@ extern bool g_plainOutput;
 
 #define ORV_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
 
-void printMessage(const char* colourCode, const char* prefix, const char* format, va_list args)
-    ORV_PRINTF_FORMAT(3, 0);
+void printMessage(const char* colourCode, const char* prefix, const char* format, va_list args) ORV_PRINTF_FORMAT(3, 0);
 void printInfo(const char* format, ...) ORV_PRINTF_FORMAT(1, 2);
 void printSuccess(const char* format, ...) ORV_PRINTF_FORMAT(1, 2);
 void printWarning(const char* format, ...) ORV_PRINTF_FORMAT(1, 2);

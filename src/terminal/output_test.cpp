@@ -14,22 +14,23 @@ struct StripCase
     std::string expected;
 };
 
-class StripEscapeSequences : public testing::TestWithParam<StripCase> {};
+class StripEscapeSequences : public testing::TestWithParam<StripCase>
+{
+};
 
 TEST_P(StripEscapeSequences, RemovesSequences)
 {
     EXPECT_EQ(stripEscapeSequences(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StripEscapeSequences, testing::Values(
-    StripCase{"plain text", "plain text"},
-    StripCase{"\x1b[32;1mok\x1b[0m", "ok"},
-    StripCase{"a\x1bXb", "ab"},                 // two-byte escape loses the byte after it
-    StripCase{"end\x1b", "end"},                // lone escape at the end
-    StripCase{"x\x1b[12;3", "x"},               // unterminated sequence drops the rest
-    StripCase{"\x1b[\xc3\xa9mz", "z"},          // bytes above 127 do not end a sequence
-    StripCase{"\x1b[2K\x1b[36m-\x1b[0m t", "- t"},
-    StripCase{"Z\xc3\xbcrich", "Z\xc3\xbcrich"}));
+INSTANTIATE_TEST_SUITE_P(Cases, StripEscapeSequences,
+                         testing::Values(StripCase{"plain text", "plain text"}, StripCase{"\x1b[32;1mok\x1b[0m", "ok"},
+                                         StripCase{"a\x1bXb", "ab"},        // two-byte escape loses the byte after it
+                                         StripCase{"end\x1b", "end"},       // lone escape at the end
+                                         StripCase{"x\x1b[12;3", "x"},      // unterminated sequence drops the rest
+                                         StripCase{"\x1b[\xc3\xa9mz", "z"}, // bytes above 127 do not end a sequence
+                                         StripCase{"\x1b[2K\x1b[36m-\x1b[0m t", "- t"},
+                                         StripCase{"Z\xc3\xbcrich", "Z\xc3\xbcrich"}));
 
 // Split anywhere, a stream loses the same sequences as the whole text does.
 TEST_P(StripEscapeSequences, StreamedInTwoPiecesRemovesTheSame)
@@ -73,7 +74,9 @@ struct PrinterCase
     const char* prefix;
 };
 
-class Printers : public PlainSwitch, public testing::WithParamInterface<PrinterCase> {};
+class Printers : public PlainSwitch, public testing::WithParamInterface<PrinterCase>
+{
+};
 
 TEST_P(Printers, ColouredGoesToStdoutInOnePiece)
 {
@@ -91,11 +94,10 @@ TEST_P(Printers, PlainGoesToStderrWithoutEscapes)
     EXPECT_EQ(c.err, std::string(GetParam().prefix) + "value 3 of x\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Printers, testing::Values(
-    PrinterCase{printInfo, "90", ""},
-    PrinterCase{printSuccess, "32;1", ""},
-    PrinterCase{printWarning, "33;1", "Warning: "},
-    PrinterCase{printError, "31;1", "Error: "}));
+INSTANTIATE_TEST_SUITE_P(All, Printers,
+                         testing::Values(PrinterCase{printInfo, "90", ""}, PrinterCase{printSuccess, "32;1", ""},
+                                         PrinterCase{printWarning, "33;1", "Warning: "},
+                                         PrinterCase{printError, "31;1", "Error: "}));
 
 TEST_F(PlainSwitch, LongMessagesAreCut)
 {
@@ -110,7 +112,11 @@ TEST_F(PlainSwitch, WriteOutputStripsOnlyInPlainMode)
     g_plainOutput = true;
     EXPECT_EQ(captureOutput([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "ok\n");
     // The one-byte CSI of C1, and the other C1 controls, in their UTF-8 form; other text stays.
-    EXPECT_EQ(captureOutput([] { writeOutput("\xc2\x9b" "2J\xc2\x90x\xc2\xa0\t\r\n\xc2"); }).out,
+    EXPECT_EQ(captureOutput([] {
+                  writeOutput(
+                      "\xc2\x9b"
+                      "2J\xc2\x90x\xc2\xa0\t\r\n\xc2");
+              }).out,
               "?2J?x\xc2\xa0\t\r\n\xc2");
     g_plainOutput = false;
     EXPECT_EQ(captureOutput([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "\x1b[32mok\x1b[0m\n");

@@ -8,8 +8,7 @@
 
 #include <pthread.h>
 
-namespace
-{
+namespace {
 
 constexpr auto kFrameInterval = std::chrono::milliseconds(150);
 constexpr char kFrames[] = {'-', '\\', '|', '/'};

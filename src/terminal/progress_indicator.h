@@ -11,7 +11,7 @@
 
 class ProgressIndicator
 {
-  public:
+public:
     // Receives each frame and the final clearing sequence; it must write and flush them.
     using Writer = std::function<void(std::string_view)>;
 
@@ -32,7 +32,7 @@ class ProgressIndicator
     // writing anything else while the spinner may be turning.
     void stop();
 
-  private:
+private:
     void run();
 
     Writer m_writer;

@@ -9,8 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -25,11 +24,10 @@ std::string frame(char spinner, const std::string& text)
 // Collects what the indicator writes, with the time of each write.
 class Capture
 {
-  public:
+public:
     ProgressIndicator::Writer writer()
     {
-        return [this](std::string_view text)
-        {
+        return [this](std::string_view text) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_writes.emplace_back(text);
             m_times.push_back(Clock::now());
@@ -57,7 +55,7 @@ class Capture
         return m_times.at(index);
     }
 
-  private:
+private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_writes;

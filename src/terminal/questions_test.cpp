@@ -20,7 +20,9 @@ struct ConfirmationCase
     ConfirmationAnswer expected;
 };
 
-class ParseConfirmation : public testing::TestWithParam<ConfirmationCase> {};
+class ParseConfirmation : public testing::TestWithParam<ConfirmationCase>
+{
+};
 
 TEST_P(ParseConfirmation, WholeWordOrInitialPositiveFirst)
 {
@@ -28,21 +30,20 @@ TEST_P(ParseConfirmation, WholeWordOrInitialPositiveFirst)
     EXPECT_EQ(parseConfirmation(c.typed, confirmationWords(c.type)), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseConfirmation, testing::Values(
-    ConfirmationCase{1, "yes", ConfirmationAnswer::Positive},
-    ConfirmationCase{1, "  Yes \t", ConfirmationAnswer::Positive},
-    ConfirmationCase{1, "n", ConfirmationAnswer::Negative},
-    ConfirmationCase{1, "NO", ConfirmationAnswer::Negative},
-    ConfirmationCase{1, "yep", ConfirmationAnswer::Invalid},
-    ConfirmationCase{1, "", ConfirmationAnswer::Invalid},
-    ConfirmationCase{1, "approve", ConfirmationAnswer::Invalid},
-    ConfirmationCase{2, "C", ConfirmationAnswer::Positive}, // confirm and cancel share their letter
-    ConfirmationCase{2, "cancel", ConfirmationAnswer::Negative},
-    ConfirmationCase{2, "yes", ConfirmationAnswer::Invalid},
-    ConfirmationCase{0, "a", ConfirmationAnswer::Positive},
-    ConfirmationCase{3, "Reject", ConfirmationAnswer::Negative},
-    ConfirmationCase{-1, "r", ConfirmationAnswer::Negative},
-    ConfirmationCase{0, "\xc3\xa1", ConfirmationAnswer::Invalid}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseConfirmation,
+    testing::Values(
+        ConfirmationCase{1, "yes", ConfirmationAnswer::Positive},
+        ConfirmationCase{1, "  Yes \t", ConfirmationAnswer::Positive},
+        ConfirmationCase{1, "n", ConfirmationAnswer::Negative}, ConfirmationCase{1, "NO", ConfirmationAnswer::Negative},
+        ConfirmationCase{1, "yep", ConfirmationAnswer::Invalid}, ConfirmationCase{1, "", ConfirmationAnswer::Invalid},
+        ConfirmationCase{1, "approve", ConfirmationAnswer::Invalid},
+        ConfirmationCase{2, "C", ConfirmationAnswer::Positive}, // confirm and cancel share their letter
+        ConfirmationCase{2, "cancel", ConfirmationAnswer::Negative},
+        ConfirmationCase{2, "yes", ConfirmationAnswer::Invalid}, ConfirmationCase{0, "a", ConfirmationAnswer::Positive},
+        ConfirmationCase{3, "Reject", ConfirmationAnswer::Negative},
+        ConfirmationCase{-1, "r", ConfirmationAnswer::Negative},
+        ConfirmationCase{0, "\xc3\xa1", ConfirmationAnswer::Invalid}));
 
 TEST(ParseChoice, WholeDecimalNumberInRange)
 {
@@ -53,9 +54,20 @@ TEST(ParseChoice, WholeDecimalNumberInRange)
         int32_t index;
     };
     const Case cases[] = {
-        {"2", true, 1},   {"+2", true, 1},  {"02", true, 1},  {" 3 ", true, 2}, {"1", true, 0},
-        {"0", false, -1}, {"4", false, -1}, {"2x", false, -1}, {"-1", false, -1}, {"", false, -1},
-        {"0x2", false, -1}, {"1 2", false, -1}, {"4294967298", false, -1}, {"99999999999999999999", false, -1},
+        {"2", true, 1},
+        {"+2", true, 1},
+        {"02", true, 1},
+        {" 3 ", true, 2},
+        {"1", true, 0},
+        {"0", false, -1},
+        {"4", false, -1},
+        {"2x", false, -1},
+        {"-1", false, -1},
+        {"", false, -1},
+        {"0x2", false, -1},
+        {"1 2", false, -1},
+        {"4294967298", false, -1},
+        {"99999999999999999999", false, -1},
     };
     for (const Case& c : cases)
     {
@@ -135,38 +147,75 @@ TEST_P(AskQuestion, ShowsTheBlockAndReadsUntilValid)
 }
 
 const char* const kSureBlock = "\nAI assistant is asking:\nSure?\n\n";
-const std::string kSitesBlock = "\nAI assistant is asking:\nWhich site?\n\nContext: three found\n"
-                                "\nOptions:\n  1. Zürich\n  2. London\n  3. Paris\n\n";
+const std::string kSitesBlock =
+    "\nAI assistant is asking:\nWhich site?\n\nContext: three found\n"
+    "\nOptions:\n  1. Zürich\n  2. London\n  3. Paris\n\n";
 const Question kSites{true, 0, "Which site?", "three found", {"Zürich", "London", "Paris"}};
 
-INSTANTIATE_TEST_SUITE_P(Cases, AskQuestion, testing::Values(
-    AskCase{"YesWithSpaces", {false, 1, "Sure?", "", {}}, "  Yes \n", true, true, -1,
-            std::string(kSureBlock) + "[yes/no]: ", "Responded: yes\n"},
-    AskCase{"RetryThenNo", {false, 1, "Sure?", "", {}}, "yep\n\nn\n", true, false, -1,
-            std::string(kSureBlock) + "[yes/no]: [yes/no]: [yes/no]: ",
-            "Error: enter \"yes\" or \"no\"\nError: enter \"yes\" or \"no\"\nResponded: no\n"},
-    AskCase{"CapitalCConfirms", {false, 2, "Sure?", "", {}}, "C\n", true, true, -1,
-            std::string(kSureBlock) + "[confirm/cancel]: ", "Responded: confirm\n"},
-    AskCase{"DefaultWordsEndOfInput", {false, 0, "Sure?", "", {}}, "maybe\n", false, false, -1,
-            std::string(kSureBlock) + "[approve/reject]: [approve/reject]: \n",
-            "Error: enter \"approve\" or \"reject\"\nQuestion declined\n"},
-    AskCase{"ChoiceAfterInvalidAnswers", kSites, "0\n4\n2x\n-1\n+2\n", true, true, 1,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AskQuestion,
+    testing::Values(
+        AskCase{"YesWithSpaces",
+                {false, 1, "Sure?", "", {}},
+                "  Yes \n",
+                true,
+                true,
+                -1,
+                std::string(kSureBlock) + "[yes/no]: ",
+                "Responded: yes\n"},
+        AskCase{"RetryThenNo",
+                {false, 1, "Sure?", "", {}},
+                "yep\n\nn\n",
+                true,
+                false,
+                -1,
+                std::string(kSureBlock) + "[yes/no]: [yes/no]: [yes/no]: ",
+                "Error: enter \"yes\" or \"no\"\nError: enter \"yes\" or \"no\"\nResponded: no\n"},
+        AskCase{"CapitalCConfirms",
+                {false, 2, "Sure?", "", {}},
+                "C\n",
+                true,
+                true,
+                -1,
+                std::string(kSureBlock) + "[confirm/cancel]: ",
+                "Responded: confirm\n"},
+        AskCase{"DefaultWordsEndOfInput",
+                {false, 0, "Sure?", "", {}},
+                "maybe\n",
+                false,
+                false,
+                -1,
+                std::string(kSureBlock) + "[approve/reject]: [approve/reject]: \n",
+                "Error: enter \"approve\" or \"reject\"\nQuestion declined\n"},
+        AskCase{
+            "ChoiceAfterInvalidAnswers", kSites, "0\n4\n2x\n-1\n+2\n", true, true, 1,
             kSitesBlock +
                 "Enter choice (1-3): Enter choice (1-3): Enter choice (1-3): Enter choice (1-3): Enter choice (1-3): ",
             "Error: enter number between 1 and 3\nError: enter number between 1 and 3\n"
             "Error: enter number between 1 and 3\nError: enter number between 1 and 3\nSelected: London\n"},
-    AskCase{"EmptyChoiceDeclines", kSites, " \n1\n", false, false, -1, kSitesBlock + "Enter choice (1-3): \n",
-            "Question declined\n"},
-    AskCase{"ChoiceEndOfInput", kSites, "", false, false, -1, kSitesBlock + "Enter choice (1-3): \n",
-            "Question declined\n"},
-    // A choice without options is confirmed with words, silently.
-    AskCase{"ChoiceWithoutOptions", {true, 0, "Go?", "", {}}, "a\n", true, true, -1,
-            "\nAI assistant is asking:\nGo?\n\n[approve/reject]: ", ""},
-    // Server text cannot reach the terminal as control sequences.
-    AskCase{"SanitisedTexts", {true, 0, "Pick\x1b]0;pwned\x07", "ctx\r", {"a\x1b[2Jb"}}, "1\n", true, true, 0,
-            "\nAI assistant is asking:\nPick?]0;pwned?\n\nContext: ctx?\n\nOptions:\n  1. a?[2Jb\n\n"
-            "Enter choice (1-1): ",
-            "Selected: a?[2Jb\n"}));
+        AskCase{"EmptyChoiceDeclines", kSites, " \n1\n", false, false, -1, kSitesBlock + "Enter choice (1-3): \n",
+                "Question declined\n"},
+        AskCase{"ChoiceEndOfInput", kSites, "", false, false, -1, kSitesBlock + "Enter choice (1-3): \n",
+                "Question declined\n"},
+        // A choice without options is confirmed with words, silently.
+        AskCase{"ChoiceWithoutOptions",
+                {true, 0, "Go?", "", {}},
+                "a\n",
+                true,
+                true,
+                -1,
+                "\nAI assistant is asking:\nGo?\n\n[approve/reject]: ",
+                ""},
+        // Server text cannot reach the terminal as control sequences.
+        AskCase{"SanitisedTexts",
+                {true, 0, "Pick\x1b]0;pwned\x07", "ctx\r", {"a\x1b[2Jb"}},
+                "1\n",
+                true,
+                true,
+                0,
+                "\nAI assistant is asking:\nPick?]0;pwned?\n\nContext: ctx?\n\nOptions:\n  1. a?[2Jb\n\n"
+                "Enter choice (1-1): ",
+                "Selected: a?[2Jb\n"}));
 
 TEST(AskQuestionColoured, HeadingAndContextAreColouredSpans)
 {
@@ -188,12 +237,9 @@ TEST(AskYesNo, OnlyYesOrYIsYes)
         const char* out;
     };
     const Case cases[] = {
-        {"Y\n", true, true, "Stop? [yes/no]: "},
-        {" yes \n", true, true, "Stop? [yes/no]: "},
-        {"no\n", true, false, "Stop? [yes/no]: "},
-        {"\n", true, false, "Stop? [yes/no]: "},
-        {"yess\n", true, false, "Stop? [yes/no]: "},
-        {"", false, false, "Stop? [yes/no]: \n"},
+        {"Y\n", true, true, "Stop? [yes/no]: "},     {" yes \n", true, true, "Stop? [yes/no]: "},
+        {"no\n", true, false, "Stop? [yes/no]: "},   {"\n", true, false, "Stop? [yes/no]: "},
+        {"yess\n", true, false, "Stop? [yes/no]: "}, {"", false, false, "Stop? [yes/no]: \n"},
     };
     g_plainOutput = true;
     for (const Case& c : cases)

@@ -28,7 +28,9 @@ protected:
 
     struct termios mode() const
     {
-        struct termios current{};
+        struct termios current
+        {
+        };
         EXPECT_EQ(tcgetattr(m_slave, &current), 0);
         return current;
     }
@@ -68,7 +70,9 @@ TEST_F(PseudoTerminal, NotATerminalIsLeftAlone)
     close(pipeEnds[1]);
 }
 
-class FatalSignal : public PseudoTerminal, public testing::WithParamInterface<int> {};
+class FatalSignal : public PseudoTerminal, public testing::WithParamInterface<int>
+{
+};
 
 // The process dies of the signal as it would have without the guard, but with echo back on.
 TEST_P(FatalSignal, RestoresEchoBeforeTheDefaultAction)
@@ -103,10 +107,14 @@ void countInterrupt(int)
 // and is the handler again afterwards.
 TEST_F(PseudoTerminal, HandsTheSignalToThePreviousHandler)
 {
-    struct sigaction counting{};
+    struct sigaction counting
+    {
+    };
     counting.sa_handler = countInterrupt;
     sigemptyset(&counting.sa_mask);
-    struct sigaction original{};
+    struct sigaction original
+    {
+    };
     ASSERT_EQ(sigaction(SIGINT, &counting, &original), 0);
     s_interrupts = 0;
     {
@@ -115,7 +123,9 @@ TEST_F(PseudoTerminal, HandsTheSignalToThePreviousHandler)
         EXPECT_EQ(s_interrupts, 1);
         EXPECT_TRUE(mode().c_lflag & ECHO);
     }
-    struct sigaction after{};
+    struct sigaction after
+    {
+    };
     sigaction(SIGINT, &original, &after);
     EXPECT_EQ(after.sa_handler, countInterrupt);
 }
@@ -123,12 +133,18 @@ TEST_F(PseudoTerminal, HandsTheSignalToThePreviousHandler)
 // Nobody interrupts a program that ignores the signal, so the guard leaves it ignored.
 TEST_F(PseudoTerminal, IgnoredSignalStaysIgnored)
 {
-    struct sigaction ignoring{};
+    struct sigaction ignoring
+    {
+    };
     ignoring.sa_handler = SIG_IGN;
     sigemptyset(&ignoring.sa_mask);
-    struct sigaction original{};
+    struct sigaction original
+    {
+    };
     ASSERT_EQ(sigaction(SIGHUP, &ignoring, &original), 0);
-    struct sigaction during{};
+    struct sigaction during
+    {
+    };
     {
         EchoOffGuard guard(m_slave);
         sigaction(SIGHUP, nullptr, &during);
@@ -166,7 +182,9 @@ void PrintTo(const EntryCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class SecretEntry : public PseudoTerminal, public testing::WithParamInterface<EntryCase> {};
+class SecretEntry : public PseudoTerminal, public testing::WithParamInterface<EntryCase>
+{
+};
 
 // A child reads the answers with the pseudo-terminal as its standard input and output; each
 // answer is typed only once its prompt shows, as a user would.
@@ -211,13 +229,14 @@ TEST_P(SecretEntry, ReadsOneHiddenLineAPrompt)
     EXPECT_TRUE(sameMode(mode(), before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SecretEntry, testing::Values(
-    EntryCase{"Plain", {"secret pass\n"}, "+secret pass\n"},
-    EntryCase{"Empty", {"\n"}, "+\n"},
-    // The rest of an overlong line is dropped, not left for the next read.
-    EntryCase{"Overlong", {std::string(300, 'x') + "\n", "next-secret\n"},
-              "+" + std::string(255, 'x') + "\n+next-secret\n"},
-    EntryCase{"EndOfInput", {"\x04"}, "-\n"}),
-    [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SecretEntry,
+                         testing::Values(EntryCase{"Plain", {"secret pass\n"}, "+secret pass\n"},
+                                         EntryCase{"Empty", {"\n"}, "+\n"},
+                                         // The rest of an overlong line is dropped, not left for the next read.
+                                         EntryCase{"Overlong",
+                                                   {std::string(300, 'x') + "\n", "next-secret\n"},
+                                                   "+" + std::string(255, 'x') + "\n+next-secret\n"},
+                                         EntryCase{"EndOfInput", {"\x04"}, "-\n"}),
+                         [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
 } // namespace

@@ -80,8 +80,9 @@ std::string connectionHint(CURLcode result, const char* detail, const std::strin
         // A certificate for other names is not fixed by trusting its issuer.
         if (text.find("subject name") != std::string_view::npos)
             return hint + "connect by a name the certificate is for, or use --no-verify-ssl to skip the check";
-        return hint + "to trust the server's certificate authority, set CURL_CA_BUNDLE or SSL_CERT_FILE to its "
-                      "certificate file, or use --no-verify-ssl to skip the check";
+        return hint +
+               "to trust the server's certificate authority, set CURL_CA_BUNDLE or SSL_CERT_FILE to its "
+               "certificate file, or use --no-verify-ssl to skip the check";
     }
     return {};
 }
@@ -263,7 +264,9 @@ std::string errorTextOfReply(const json_t* parsed, const std::string& rawText, i
 }
 
 ApiClient::ApiClient(const std::string& server, bool verifyCertificate)
-    : m_transfer(std::make_unique<Transfer>()), m_baseUrl(makeBaseUrl(server)), m_verifyCertificate(verifyCertificate)
+    : m_transfer(std::make_unique<Transfer>()),
+      m_baseUrl(makeBaseUrl(server)),
+      m_verifyCertificate(verifyCertificate)
 {
 }
 
@@ -410,8 +413,7 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
     return reply;
 }
 
-ApiReply ApiClient::requestWithReauth(const char* method, const std::string& path, const json_t* body,
-                                      ReplyForm form)
+ApiReply ApiClient::requestWithReauth(const char* method, const std::string& path, const json_t* body, ReplyForm form)
 {
     ApiReply reply = request(method, path, body, form);
     // A 401 inside the hook (its own login or anything it asks) must not start another one.

@@ -11,34 +11,35 @@ struct BaseUrlCase
     std::string expected;
 };
 
-class BaseUrl : public testing::TestWithParam<BaseUrlCase> {};
+class BaseUrl : public testing::TestWithParam<BaseUrlCase>
+{
+};
 
 TEST_P(BaseUrl, AddsSchemeAndDropsTrailingSlashes)
 {
     EXPECT_EQ(makeBaseUrl(GetParam().server), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BaseUrl, testing::Values(
-    BaseUrlCase{"host:8443/", "https://host:8443"},
-    BaseUrlCase{"http://x//", "http://x"},
-    BaseUrlCase{"https://x", "https://x"},
-    // The scheme in any case is the scheme, written in lower case; the rest stays as given.
-    BaseUrlCase{"HTTPS://x", "https://x"},
-    BaseUrlCase{"Http://Host:80//", "http://Host:80"},
-    BaseUrlCase{"ftp://x", "https://ftp://x"},
-    BaseUrlCase{"http:/x", "https://http:/x"},
-    BaseUrlCase{"srv/api/", "https://srv/api"},      // only the trailing run goes
-    BaseUrlCase{"http:///", "http:"},
-    BaseUrlCase{"", "https:"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BaseUrl,
+    testing::Values(BaseUrlCase{"host:8443/", "https://host:8443"}, BaseUrlCase{"http://x//", "http://x"},
+                    BaseUrlCase{"https://x", "https://x"},
+                    // The scheme in any case is the scheme, written in lower case; the rest stays as given.
+                    BaseUrlCase{"HTTPS://x", "https://x"}, BaseUrlCase{"Http://Host:80//", "http://Host:80"},
+                    BaseUrlCase{"ftp://x", "https://ftp://x"}, BaseUrlCase{"http:/x", "https://http:/x"},
+                    BaseUrlCase{"srv/api/", "https://srv/api"}, // only the trailing run goes
+                    BaseUrlCase{"http:///", "http:"}, BaseUrlCase{"", "https:"}));
 
 struct ErrorCase
 {
-    const char* parsed;  // JSON text of the parsed body, or null for none
+    const char* parsed; // JSON text of the parsed body, or null for none
     const char* rawText;
     std::string expected;
 };
 
-class ErrorFromResponse : public testing::TestWithParam<ErrorCase> {};
+class ErrorFromResponse : public testing::TestWithParam<ErrorCase>
+{
+};
 
 TEST_P(ErrorFromResponse, PicksTheFirstRuleThatApplies)
 {
@@ -50,18 +51,20 @@ TEST_P(ErrorFromResponse, PicksTheFirstRuleThatApplies)
 
 const std::string kTwoFactor = "Two-factor authentication is required but not supported by this tool";
 
-INSTANTIATE_TEST_SUITE_P(Cases, ErrorFromResponse, testing::Values(
-    ErrorCase{R"({"error":"e","reason":"r","methods":[]})", "", "r"},
-    ErrorCase{R"({"reason":7,"error":"denied","methods":[]})", "", "denied"},
-    ErrorCase{R"({"reason":7,"methods":["totp"]})", "", kTwoFactor},
-    ErrorCase{R"({"error":null,"methods":[]})", "", kTwoFactor},
-    ErrorCase{R"({"methods":"totp"})", "", "HTTP error 418"},
-    ErrorCase{R"({"reason":""})", "", ""},                     // an empty reason is still a reason
-    ErrorCase{R"({"other":1})", R"({"other":1})", "HTTP error 418"},
-    ErrorCase{R"(["reason","error"])", "", "HTTP error 418"},
-    ErrorCase{nullptr, "Internal failure\n", "Internal failure"},
-    ErrorCase{nullptr, "<html><head><title>404 Not Found</title></head><body>x</body></html>", "404 Not Found"},
-    ErrorCase{nullptr, "", "HTTP error 418"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorFromResponse,
+    testing::Values(ErrorCase{R"({"error":"e","reason":"r","methods":[]})", "", "r"},
+                    ErrorCase{R"({"reason":7,"error":"denied","methods":[]})", "", "denied"},
+                    ErrorCase{R"({"reason":7,"methods":["totp"]})", "", kTwoFactor},
+                    ErrorCase{R"({"error":null,"methods":[]})", "", kTwoFactor},
+                    ErrorCase{R"({"methods":"totp"})", "", "HTTP error 418"},
+                    ErrorCase{R"({"reason":""})", "", ""}, // an empty reason is still a reason
+                    ErrorCase{R"({"other":1})", R"({"other":1})", "HTTP error 418"},
+                    ErrorCase{R"(["reason","error"])", "", "HTTP error 418"},
+                    ErrorCase{nullptr, "Internal failure\n", "Internal failure"},
+                    ErrorCase{nullptr, "<html><head><title>404 Not Found</title></head><body>x</body></html>",
+                              "404 Not Found"},
+                    ErrorCase{nullptr, "", "HTTP error 418"}));
 
 struct SummaryCase
 {
@@ -69,7 +72,9 @@ struct SummaryCase
     std::string expected;
 };
 
-class ErrorBodySummary : public testing::TestWithParam<SummaryCase> {};
+class ErrorBodySummary : public testing::TestWithParam<SummaryCase>
+{
+};
 
 TEST_P(ErrorBodySummary, ShowsTitleOrFirstLineCut)
 {
@@ -86,20 +91,20 @@ std::string repeated(const std::string& text, int count)
     return result;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ErrorBodySummary, testing::Values(
-    SummaryCase{"one line", "one line"},
-    SummaryCase{"one line\r\n", "one line"},
-    SummaryCase{"  keeps\tits  blanks ", "  keeps\tits  blanks "},
-    SummaryCase{"\n\n  first   line \nsecond\n", "first line"},
-    SummaryCase{"<!doctype HTML>\n<HTML><HEAD><TITLE>\n 503  Service\n</TITLE>", "503 Service"},
-    SummaryCase{"<html><head><title> </title></head>\n<body>\n<h1>Gone</h1>\n<p>moved</p>", "Gone"},
-    SummaryCase{"<html><title>unterminated", "unterminated"},
-    // Not a page: markup-like text without an html element is text.
-    SummaryCase{"<b>bold</b>\nmore", "<b>bold</b>"},
-    SummaryCase{std::string(300, 'x'), std::string(200, 'x') + "..."},
-    // Never cut inside a character: "x" and 150 two-byte characters lose the half at byte 200.
-    SummaryCase{"x" + repeated(kTwoByteText, 150), "x" + repeated(kTwoByteText, 99) + "..."},
-    SummaryCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorBodySummary,
+    testing::Values(SummaryCase{"one line", "one line"}, SummaryCase{"one line\r\n", "one line"},
+                    SummaryCase{"  keeps\tits  blanks ", "  keeps\tits  blanks "},
+                    SummaryCase{"\n\n  first   line \nsecond\n", "first line"},
+                    SummaryCase{"<!doctype HTML>\n<HTML><HEAD><TITLE>\n 503  Service\n</TITLE>", "503 Service"},
+                    SummaryCase{"<html><head><title> </title></head>\n<body>\n<h1>Gone</h1>\n<p>moved</p>", "Gone"},
+                    SummaryCase{"<html><title>unterminated", "unterminated"},
+                    // Not a page: markup-like text without an html element is text.
+                    SummaryCase{"<b>bold</b>\nmore", "<b>bold</b>"},
+                    SummaryCase{std::string(300, 'x'), std::string(200, 'x') + "..."},
+                    // Never cut inside a character: "x" and 150 two-byte characters lose the half at byte 200.
+                    SummaryCase{"x" + repeated(kTwoByteText, 150), "x" + repeated(kTwoByteText, 99) + "..."},
+                    SummaryCase{"", ""}));
 
 struct OriginCase
 {
@@ -107,23 +112,26 @@ struct OriginCase
     bool same;
 };
 
-class SameOrigin : public testing::TestWithParam<OriginCase> {};
+class SameOrigin : public testing::TestWithParam<OriginCase>
+{
+};
 
 TEST_P(SameOrigin, ComparesSchemeHostAndPort)
 {
     EXPECT_EQ(isSameOrigin(GetParam().url, "https://Monitor.example:8443/api"), GetParam().same) << GetParam().url;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SameOrigin, testing::Values(
-    OriginCase{"https://monitor.example:8443/v1/other?x=1", true},
-    OriginCase{"HTTPS://MONITOR.EXAMPLE:8443/", true},       // case does not make another server
-    OriginCase{"http://monitor.example:8443/v1/login", false},
-    OriginCase{"https://monitor.example/v1/login", false},    // 443 is another port
-    OriginCase{"https://monitor.example:8444/v1/login", false},
-    OriginCase{"https://other.example:8443/v1/login", false},
-    OriginCase{"https://monitor.example.evil:8443/", false},
-    OriginCase{"https://monitor.example:8443@evil/", false},  // user information, then the real host
-    OriginCase{"not a url", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SameOrigin,
+    testing::Values(OriginCase{"https://monitor.example:8443/v1/other?x=1", true},
+                    OriginCase{"HTTPS://MONITOR.EXAMPLE:8443/", true}, // case does not make another server
+                    OriginCase{"http://monitor.example:8443/v1/login", false},
+                    OriginCase{"https://monitor.example/v1/login", false}, // 443 is another port
+                    OriginCase{"https://monitor.example:8444/v1/login", false},
+                    OriginCase{"https://other.example:8443/v1/login", false},
+                    OriginCase{"https://monitor.example.evil:8443/", false},
+                    OriginCase{"https://monitor.example:8443@evil/", false}, // user information, then the real host
+                    OriginCase{"not a url", false}));
 
 TEST(SameOrigin, DefaultPortCountsAsGiven)
 {
@@ -132,4 +140,4 @@ TEST(SameOrigin, DefaultPortCountsAsGiven)
     EXPECT_FALSE(isSameOrigin("http://host:443/x", "https://host"));
 }
 
-}  // namespace
+} // namespace

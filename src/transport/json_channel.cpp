@@ -5,8 +5,7 @@
 #include "transport/websocket_client.h"
 #include "util/byte_stream.h"
 
-bool ApiClient::openWebSocket(const std::string& path, WebSocketClient& client, std::string* error,
-                              std::string* detail)
+bool ApiClient::openWebSocket(const std::string& path, WebSocketClient& client, std::string* error, std::string* detail)
 {
     // The path comes from the server's reply; anything not starting with "/" would change the
     // host the URL names ("@other.host/x" turns the base URL into user information).

@@ -79,7 +79,7 @@ bool nameMatches(std::string_view host, std::string_view pattern)
     if (pattern.size() == host.size())
         return equalIgnoringCase(pattern, host);
     return pattern.size() < host.size() && host[host.size() - pattern.size() - 1] == '.' &&
-        equalIgnoringCase(pattern, host.substr(host.size() - pattern.size()));
+           equalIgnoringCase(pattern, host.substr(host.size() - pattern.size()));
 }
 
 int hexValue(char c)
@@ -113,7 +113,7 @@ bool percentDecode(std::string_view text, std::string* decoded)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string lookUpEnvironment(const char* name)
 {
@@ -182,7 +182,8 @@ bool parseProxyUrl(const std::string& url, const std::string& variable, ProxyAdd
     {
         if (!equalIgnoringCase(rest.substr(0, schemeEnd), "http"))
         {
-            *error = "the proxy in " + variable + " is not an http:// proxy, the only kind WebSocket connections can use";
+            *error =
+                "the proxy in " + variable + " is not an http:// proxy, the only kind WebSocket connections can use";
             return false;
         }
         rest.remove_prefix(schemeEnd + 3);

@@ -13,11 +13,13 @@ struct ChoiceCase
     std::map<std::string, std::string> environment;
     bool secure;
     const char* host;
-    const char* url;       // expected proxy URL, "" for a direct connection
+    const char* url; // expected proxy URL, "" for a direct connection
     const char* variable;
 };
 
-class ProxyChoiceFromEnvironment : public testing::TestWithParam<ChoiceCase> {};
+class ProxyChoiceFromEnvironment : public testing::TestWithParam<ChoiceCase>
+{
+};
 
 TEST_P(ProxyChoiceFromEnvironment, FollowsLibcurl)
 {
@@ -33,50 +35,92 @@ TEST_P(ProxyChoiceFromEnvironment, FollowsLibcurl)
 
 const std::string kP = "http://p:3128";
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProxyChoiceFromEnvironment, testing::Values(
-    ChoiceCase{"nothing", {}, true, "srv", "", ""},
-    ChoiceCase{"https", {{"https_proxy", kP}}, true, "srv", "http://p:3128", "https_proxy"},
-    ChoiceCase{"upper https", {{"HTTPS_PROXY", kP}}, true, "srv", "http://p:3128", "HTTPS_PROXY"},
-    ChoiceCase{"lower wins", {{"https_proxy", "http://a"}, {"HTTPS_PROXY", "http://b"}}, true, "srv", "http://a",
-        "https_proxy"},
-    ChoiceCase{"empty is unset", {{"https_proxy", ""}, {"HTTPS_PROXY", "http://b"}}, true, "srv", "http://b",
-        "HTTPS_PROXY"},
-    ChoiceCase{"https var not for ws", {{"https_proxy", kP}}, false, "srv", "", ""},
-    ChoiceCase{"http var not for wss", {{"http_proxy", kP}}, true, "srv", "", ""},
-    ChoiceCase{"plain", {{"http_proxy", kP}}, false, "srv", "http://p:3128", "http_proxy"},
-    ChoiceCase{"no upper HTTP_PROXY", {{"HTTP_PROXY", kP}}, false, "srv", "", ""},
-    ChoiceCase{"all for ws", {{"HTTP_PROXY", "x"}, {"ALL_PROXY", kP}}, false, "srv", "http://p:3128", "ALL_PROXY"},
-    ChoiceCase{"all after https", {{"all_proxy", "http://a"}, {"https_proxy", kP}}, true, "srv", "http://p:3128",
-        "https_proxy"},
-    ChoiceCase{"all lower first", {{"all_proxy", "http://a"}, {"ALL_PROXY", kP}}, true, "srv", "http://a",
-        "all_proxy"},
-    ChoiceCase{"star", {{"https_proxy", kP}, {"no_proxy", "*"}}, true, "srv", "", ""},
-    ChoiceCase{"star in a list is a name", {{"https_proxy", kP}, {"no_proxy", "a,*"}}, true, "srv", "http://p:3128",
-        "https_proxy"},
-    ChoiceCase{"exact", {{"https_proxy", kP}, {"no_proxy", "other, SRV"}}, true, "srv", "", ""},
-    ChoiceCase{"suffix", {{"https_proxy", kP}, {"no_proxy", "example.com"}}, true, "mon.Example.com", "", ""},
-    ChoiceCase{"dot suffix", {{"https_proxy", kP}, {"no_proxy", ".example.com"}}, true, "a.b.example.com", "", ""},
-    ChoiceCase{"dot matches itself", {{"https_proxy", kP}, {"no_proxy", ".example.com"}}, true, "example.com", "",
-        ""},
-    ChoiceCase{"not a label", {{"https_proxy", kP}, {"no_proxy", "example.com"}}, true, "notexample.com",
-        "http://p:3128", "https_proxy"},
-    ChoiceCase{"trailing dots", {{"https_proxy", kP}, {"no_proxy", "example.com."}}, true, "www.example.com.", "",
-        ""},
-    ChoiceCase{"longer pattern", {{"https_proxy", kP}, {"no_proxy", "a.srv"}}, true, "srv", "http://p:3128",
-        "https_proxy"},
-    ChoiceCase{"blank separated", {{"https_proxy", kP}, {"NO_PROXY", "a  b\tsrv"}}, true, "srv", "", ""},
-    ChoiceCase{"lower no_proxy wins", {{"https_proxy", kP}, {"no_proxy", "a"}, {"NO_PROXY", "srv"}}, true, "srv",
-        "http://p:3128", "https_proxy"},
-    ChoiceCase{"ip exact", {{"http_proxy", kP}, {"no_proxy", "127.0.0.1"}}, false, "127.0.0.1", "", ""},
-    ChoiceCase{"ip is not a suffix", {{"http_proxy", kP}, {"no_proxy", "0.0.1"}}, false, "127.0.0.1",
-        "http://p:3128", "http_proxy"},
-    ChoiceCase{"ip prefix", {{"http_proxy", kP}, {"no_proxy", "10.1.0.0/15"}}, false, "10.0.9.9", "", ""},
-    ChoiceCase{"ip outside prefix", {{"http_proxy", kP}, {"no_proxy", "10.1.0.0/16"}}, false, "10.0.9.9",
-        "http://p:3128", "http_proxy"},
-    ChoiceCase{"ipv6", {{"http_proxy", kP}, {"no_proxy", "[::1]"}}, false, "::1", "", ""},
-    ChoiceCase{"ipv6 prefix", {{"http_proxy", kP}, {"no_proxy", "2001:db8::/32"}}, false, "2001:db8:5::1", "", ""},
-    ChoiceCase{"name pattern never matches ip", {{"http_proxy", kP}, {"no_proxy", "localhost"}}, false,
-        "127.0.0.1", "http://p:3128", "http_proxy"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyChoiceFromEnvironment,
+    testing::Values(
+        ChoiceCase{"nothing", {}, true, "srv", "", ""},
+        ChoiceCase{"https", {{"https_proxy", kP}}, true, "srv", "http://p:3128", "https_proxy"},
+        ChoiceCase{"upper https", {{"HTTPS_PROXY", kP}}, true, "srv", "http://p:3128", "HTTPS_PROXY"},
+        ChoiceCase{"lower wins",
+                   {{"https_proxy", "http://a"}, {"HTTPS_PROXY", "http://b"}},
+                   true,
+                   "srv",
+                   "http://a",
+                   "https_proxy"},
+        ChoiceCase{"empty is unset",
+                   {{"https_proxy", ""}, {"HTTPS_PROXY", "http://b"}},
+                   true,
+                   "srv",
+                   "http://b",
+                   "HTTPS_PROXY"},
+        ChoiceCase{"https var not for ws", {{"https_proxy", kP}}, false, "srv", "", ""},
+        ChoiceCase{"http var not for wss", {{"http_proxy", kP}}, true, "srv", "", ""},
+        ChoiceCase{"plain", {{"http_proxy", kP}}, false, "srv", "http://p:3128", "http_proxy"},
+        ChoiceCase{"no upper HTTP_PROXY", {{"HTTP_PROXY", kP}}, false, "srv", "", ""},
+        ChoiceCase{"all for ws", {{"HTTP_PROXY", "x"}, {"ALL_PROXY", kP}}, false, "srv", "http://p:3128", "ALL_PROXY"},
+        ChoiceCase{"all after https",
+                   {{"all_proxy", "http://a"}, {"https_proxy", kP}},
+                   true,
+                   "srv",
+                   "http://p:3128",
+                   "https_proxy"},
+        ChoiceCase{
+            "all lower first", {{"all_proxy", "http://a"}, {"ALL_PROXY", kP}}, true, "srv", "http://a", "all_proxy"},
+        ChoiceCase{"star", {{"https_proxy", kP}, {"no_proxy", "*"}}, true, "srv", "", ""},
+        ChoiceCase{"star in a list is a name",
+                   {{"https_proxy", kP}, {"no_proxy", "a,*"}},
+                   true,
+                   "srv",
+                   "http://p:3128",
+                   "https_proxy"},
+        ChoiceCase{"exact", {{"https_proxy", kP}, {"no_proxy", "other, SRV"}}, true, "srv", "", ""},
+        ChoiceCase{"suffix", {{"https_proxy", kP}, {"no_proxy", "example.com"}}, true, "mon.Example.com", "", ""},
+        ChoiceCase{"dot suffix", {{"https_proxy", kP}, {"no_proxy", ".example.com"}}, true, "a.b.example.com", "", ""},
+        ChoiceCase{
+            "dot matches itself", {{"https_proxy", kP}, {"no_proxy", ".example.com"}}, true, "example.com", "", ""},
+        ChoiceCase{"not a label",
+                   {{"https_proxy", kP}, {"no_proxy", "example.com"}},
+                   true,
+                   "notexample.com",
+                   "http://p:3128",
+                   "https_proxy"},
+        ChoiceCase{
+            "trailing dots", {{"https_proxy", kP}, {"no_proxy", "example.com."}}, true, "www.example.com.", "", ""},
+        ChoiceCase{"longer pattern",
+                   {{"https_proxy", kP}, {"no_proxy", "a.srv"}},
+                   true,
+                   "srv",
+                   "http://p:3128",
+                   "https_proxy"},
+        ChoiceCase{"blank separated", {{"https_proxy", kP}, {"NO_PROXY", "a  b\tsrv"}}, true, "srv", "", ""},
+        ChoiceCase{"lower no_proxy wins",
+                   {{"https_proxy", kP}, {"no_proxy", "a"}, {"NO_PROXY", "srv"}},
+                   true,
+                   "srv",
+                   "http://p:3128",
+                   "https_proxy"},
+        ChoiceCase{"ip exact", {{"http_proxy", kP}, {"no_proxy", "127.0.0.1"}}, false, "127.0.0.1", "", ""},
+        ChoiceCase{"ip is not a suffix",
+                   {{"http_proxy", kP}, {"no_proxy", "0.0.1"}},
+                   false,
+                   "127.0.0.1",
+                   "http://p:3128",
+                   "http_proxy"},
+        ChoiceCase{"ip prefix", {{"http_proxy", kP}, {"no_proxy", "10.1.0.0/15"}}, false, "10.0.9.9", "", ""},
+        ChoiceCase{"ip outside prefix",
+                   {{"http_proxy", kP}, {"no_proxy", "10.1.0.0/16"}},
+                   false,
+                   "10.0.9.9",
+                   "http://p:3128",
+                   "http_proxy"},
+        ChoiceCase{"ipv6", {{"http_proxy", kP}, {"no_proxy", "[::1]"}}, false, "::1", "", ""},
+        ChoiceCase{"ipv6 prefix", {{"http_proxy", kP}, {"no_proxy", "2001:db8::/32"}}, false, "2001:db8:5::1", "", ""},
+        ChoiceCase{"name pattern never matches ip",
+                   {{"http_proxy", kP}, {"no_proxy", "localhost"}},
+                   false,
+                   "127.0.0.1",
+                   "http://p:3128",
+                   "http_proxy"}),
     [](const testing::TestParamInfo<ChoiceCase>& info) {
         std::string name = info.param.name;
         for (char& c : name)
@@ -93,7 +137,9 @@ struct UrlCase
     const char* credentials;
 };
 
-class ProxyUrlParsing : public testing::TestWithParam<UrlCase> {};
+class ProxyUrlParsing : public testing::TestWithParam<UrlCase>
+{
+};
 
 TEST_P(ProxyUrlParsing, SplitsOrRejectsWithoutShowingThePassword)
 {
@@ -113,21 +159,18 @@ TEST_P(ProxyUrlParsing, SplitsOrRejectsWithoutShowingThePassword)
     EXPECT_EQ(proxy.describe(), std::string("proxy ") + c.hostAndPort);
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, ProxyUrlParsing, testing::Values(
-    UrlCase{"http://proxy.corp:3128", true, "proxy.corp:3128", ""},
-    UrlCase{"HTTP://proxy.corp:3128/", true, "proxy.corp:3128", ""},
-    UrlCase{"proxy.corp", true, "proxy.corp:1080", ""},
-    UrlCase{"proxy.corp:", true, "proxy.corp:1080", ""},
-    UrlCase{"http://[::1]", true, "[::1]:1080", ""},
-    UrlCase{"http://[::1]:8080", true, "[::1]:8080", ""},
-    UrlCase{"http://bob:secret@10.0.0.1:8080", true, "10.0.0.1:8080", "bob:secret"},
-    UrlCase{"http://bob@p:1", true, "p:1", "bob:"},
-    UrlCase{"http://me%40corp:p%3As%40ss@p:1", true, "p:1", "me@corp:p:s@ss"},
-    UrlCase{"http://bob:se@cret@p:1", true, "p:1", "bob:se@cret"},
-    UrlCase{"https://bob:secret@p:1", false, "", ""},
-    UrlCase{"socks5://bob:secret@p:1", false, "", ""},
-    UrlCase{"http://bob:secret%zz@p:1", false, "", ""},
-    UrlCase{"http://bob:secret@p:99999", false, "", ""},
-    UrlCase{"http://bob:secret@", false, "", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Urls, ProxyUrlParsing,
+    testing::Values(
+        UrlCase{"http://proxy.corp:3128", true, "proxy.corp:3128", ""},
+        UrlCase{"HTTP://proxy.corp:3128/", true, "proxy.corp:3128", ""},
+        UrlCase{"proxy.corp", true, "proxy.corp:1080", ""}, UrlCase{"proxy.corp:", true, "proxy.corp:1080", ""},
+        UrlCase{"http://[::1]", true, "[::1]:1080", ""}, UrlCase{"http://[::1]:8080", true, "[::1]:8080", ""},
+        UrlCase{"http://bob:secret@10.0.0.1:8080", true, "10.0.0.1:8080", "bob:secret"},
+        UrlCase{"http://bob@p:1", true, "p:1", "bob:"},
+        UrlCase{"http://me%40corp:p%3As%40ss@p:1", true, "p:1", "me@corp:p:s@ss"},
+        UrlCase{"http://bob:se@cret@p:1", true, "p:1", "bob:se@cret"}, UrlCase{"https://bob:secret@p:1", false, "", ""},
+        UrlCase{"socks5://bob:secret@p:1", false, "", ""}, UrlCase{"http://bob:secret%zz@p:1", false, "", ""},
+        UrlCase{"http://bob:secret@p:99999", false, "", ""}, UrlCase{"http://bob:secret@", false, "", ""}));
 
-}  // namespace
+} // namespace

@@ -16,7 +16,7 @@ std::string base64(const std::string& text)
 {
     std::vector<unsigned char> encoded(4 * ((text.size() + 2) / 3) + 1);
     int size = EVP_EncodeBlock(encoded.data(), reinterpret_cast<const unsigned char*>(text.data()),
-        static_cast<int>(text.size()));
+                               static_cast<int>(text.size()));
     return std::string(reinterpret_cast<const char*>(encoded.data()), size > 0 ? static_cast<std::size_t>(size) : 0);
 }
 
@@ -28,7 +28,7 @@ std::string harmlessReason(std::string_view reason)
     return shown;
 }
 
-}  // namespace
+} // namespace
 
 std::string connectRequest(const WebSocketUrl& url, const ProxyAddress& proxy)
 {
@@ -41,22 +41,22 @@ std::string connectRequest(const WebSocketUrl& url, const ProxyAddress& proxy)
 }
 
 std::string checkTunnelReply(const std::string& reply, std::size_t headerSize, const WebSocketUrl& url,
-    const ProxyAddress& proxy)
+                             const ProxyAddress& proxy)
 {
     std::string_view header(reply.data(), std::min(headerSize, reply.size()));
     std::string_view statusLine = header.substr(0, header.find("\r\n"));
     // "HTTP/1.1 200 Connection established"
     bool wellFormed = statusLine.size() >= 12 && statusLine.starts_with("HTTP/1.") && statusLine[8] == ' ' &&
-        statusLine.substr(9, 3).find_first_not_of("0123456789") == std::string_view::npos &&
-        (statusLine.size() == 12 || statusLine[12] == ' ');
+                      statusLine.substr(9, 3).find_first_not_of("0123456789") == std::string_view::npos &&
+                      (statusLine.size() == 12 || statusLine[12] == ' ');
     if (!wellFormed)
         return proxy.describe() + " gave no HTTP answer to the tunnel request";
     std::string_view status = statusLine.substr(9, 3);
     if (status[0] != '2')
     {
         std::string_view reason = statusLine.size() > 13 ? statusLine.substr(13) : std::string_view();
-        std::string text = proxy.describe() + " refused the connection to " + url.hostAndPort() + ": HTTP " +
-            std::string(status);
+        std::string text =
+            proxy.describe() + " refused the connection to " + url.hostAndPort() + ": HTTP " + std::string(status);
         if (!reason.empty())
             text += " " + harmlessReason(reason);
         // Some proxies (tinyproxy) answer wrong credentials with 401 rather than 407.

@@ -15,4 +15,4 @@ std::string connectRequest(const WebSocketUrl& url, const ProxyAddress& proxy);
 // bytes end with the blank line. Returns the empty text when the tunnel is open, else what
 // went wrong in words for the user, naming the proxy (never its password) and the server.
 std::string checkTunnelReply(const std::string& reply, std::size_t headerSize, const WebSocketUrl& url,
-    const ProxyAddress& proxy);
+                             const ProxyAddress& proxy);

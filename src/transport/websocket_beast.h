@@ -17,8 +17,7 @@
 #include "transport/proxy_tunnel.h"
 #include "transport/websocket_transport.h"
 
-template <class Layer>
-class BeastWebSocketTransport : public WebSocketTransport
+template <class Layer> class BeastWebSocketTransport : public WebSocketTransport
 {
 public:
     template <class... LayerArguments>
@@ -28,9 +27,8 @@ public:
         namespace websocket = boost::beast::websocket;
         // Script output and console replies can be large single messages.
         m_ws.read_message_max(std::size_t{64} << 20);
-        m_ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-            request.set(boost::beast::http::field::user_agent, kUserAgent);
-        }));
+        m_ws.set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& request) { request.set(boost::beast::http::field::user_agent, kUserAgent); }));
         // Set-up and closing are bounded by the caller; Beast only keeps a quiet stream alive.
         websocket::stream_base::timeout timeouts{websocket::stream_base::none(), websocket::stream_base::none(), false};
         if (pingAfter.count() > 0)
@@ -42,13 +40,14 @@ public:
     }
 
     void asyncOpen(const std::vector<boost::asio::ip::tcp::endpoint>& candidates, const WebSocketUrl& url,
-        const ProxyAddress* proxy, WebSocketOpenHandler done) override
+                   const ProxyAddress* proxy, WebSocketOpenHandler done) override
     {
-        boost::asio::async_connect(lowestLayer(), candidates,
+        boost::asio::async_connect(
+            lowestLayer(), candidates,
             [this, &url, proxy, done](const boost::system::error_code& error, const boost::asio::ip::tcp::endpoint&) {
                 if (error)
                     return done("cannot connect to " + (proxy ? proxy->describe() : url.hostAndPort()) + ": " +
-                        error.message());
+                                error.message());
                 // Commands are small and answered at once; do not hold them back.
                 boost::system::error_code ignored;
                 lowestLayer().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
@@ -106,18 +105,19 @@ private:
     void asyncTunnel(const WebSocketUrl& url, const ProxyAddress& proxy, WebSocketOpenHandler done)
     {
         m_tunnelRequest = connectRequest(url, proxy);
-        boost::asio::async_write(lowestLayer(), boost::asio::buffer(m_tunnelRequest),
+        boost::asio::async_write(
+            lowestLayer(), boost::asio::buffer(m_tunnelRequest),
             [this, &url, &proxy, done](const boost::system::error_code& error, std::size_t) {
                 if (error)
                     return done("cannot send the tunnel request to " + proxy.describe() + ": " + error.message());
-                boost::asio::async_read_until(lowestLayer(),
-                    boost::asio::dynamic_buffer(m_tunnelReply, kLongestTunnelReply), "\r\n\r\n",
+                boost::asio::async_read_until(
+                    lowestLayer(), boost::asio::dynamic_buffer(m_tunnelReply, kLongestTunnelReply), "\r\n\r\n",
                     [this, &url, &proxy, done](const boost::system::error_code& error, std::size_t headerSize) {
                         if (error == boost::asio::error::not_found)
                             return done(proxy.describe() + " gave an overlong answer to the tunnel request");
                         if (error)
-                            return done("no answer from " + proxy.describe() + " to the tunnel request: " +
-                                error.message());
+                            return done("no answer from " + proxy.describe() +
+                                        " to the tunnel request: " + error.message());
                         done(checkTunnelReply(m_tunnelReply, headerSize, url, proxy));
                     });
             });
@@ -131,11 +131,11 @@ private:
 
     void asyncUpgrade(const WebSocketUrl& url, WebSocketOpenHandler done)
     {
-        m_ws.async_handshake(m_response, url.hostHeader(), url.target,
-            [this, &url, done](const boost::system::error_code& error) {
+        m_ws.async_handshake(
+            m_response, url.hostHeader(), url.target, [this, &url, done](const boost::system::error_code& error) {
                 if (error == boost::beast::websocket::error::upgrade_declined)
                     return done("WebSocket upgrade refused by " + url.hostAndPort() + " with HTTP status " +
-                        std::to_string(m_response.result_int()));
+                                std::to_string(m_response.result_int()));
                 if (error)
                     return done("WebSocket handshake with " + url.hostAndPort() + " failed: " + error.message());
                 done({});

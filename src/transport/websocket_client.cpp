@@ -40,7 +40,7 @@ class WebSocketConnection
 {
 public:
     WebSocketConnection(WebSocketUrl url, std::optional<ProxyAddress> proxy, bool verifyCertificate,
-        milliseconds pingAfter)
+                        milliseconds pingAfter)
         : m_url(std::move(url)),
           m_proxy(std::move(proxy)),
           m_transport(m_url.secure ? makeTlsWebSocketTransport(m_io, verifyCertificate, pingAfter)
@@ -51,14 +51,14 @@ public:
     ~WebSocketConnection() { abortAndDrain(); }
 
     bool open(const std::vector<boost::asio::ip::tcp::endpoint>& candidates, Clock::time_point deadline,
-        std::string* error)
+              std::string* error)
     {
         m_transport->asyncOpen(candidates, m_url, m_proxy ? &*m_proxy : nullptr,
-            [this](const std::string& failure) { m_openOutcome = failure; });
+                               [this](const std::string& failure) { m_openOutcome = failure; });
         if (!runUntil(deadline, [this] { return m_openOutcome.has_value(); }))
         {
             *error = "connecting to " + m_url.hostAndPort() + (m_proxy ? " through " + m_proxy->describe() : "") +
-                " timed out";
+                     " timed out";
             return fail();
         }
         if (!m_openOutcome->empty())
@@ -97,7 +97,7 @@ public:
         m_outgoing = std::move(text);
         m_writeOutcome.reset();
         m_transport->asyncWriteText(boost::asio::buffer(m_outgoing),
-            [this](const boost::system::error_code& result) { m_writeOutcome = result; });
+                                    [this](const boost::system::error_code& result) { m_writeOutcome = result; });
         if (!runUntil(Clock::now() + kSendTime, [this] { return m_writeOutcome.has_value(); }))
         {
             *error = "sending to " + m_url.hostAndPort() + " timed out";
@@ -152,8 +152,7 @@ private:
 
     // Runs handlers until `done` holds or the deadline passes; handlers already due at the
     // deadline still run. Waits in the I/O context, never by polling in a loop.
-    template <class Condition>
-    bool runUntil(Clock::time_point deadline, Condition done)
+    template <class Condition> bool runUntil(Clock::time_point deadline, Condition done)
     {
         m_io.restart();
         while (!done() && !m_io.stopped())
@@ -197,7 +196,7 @@ private:
     bool m_closed = false;
 };
 
-}  // namespace
+} // namespace
 
 class WebSocketClient::Impl
 {

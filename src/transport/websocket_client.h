@@ -45,8 +45,7 @@ public:
     // time-out. The forward proxy, if any, is chosen from the environment as libcurl does
     // (chooseProxy). With `verifyCertificate` the server's certificate and host name are
     // checked (wss only).
-    bool connect(const std::string& url, std::chrono::milliseconds timeout, bool verifyCertificate,
-                 std::string* error);
+    bool connect(const std::string& url, std::chrono::milliseconds timeout, bool verifyCertificate, std::string* error);
 
     // Waits up to the time-out for one whole message and appends its payload to the stream.
     WebSocketRead readMessage(ByteStream* stream, WebSocketMessageType* type, std::chrono::milliseconds timeout,

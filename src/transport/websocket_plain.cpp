@@ -15,10 +15,10 @@ private:
     void asyncSecure(const WebSocketUrl&, WebSocketOpenHandler done) override { done({}); }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<WebSocketTransport> makePlainWebSocketTransport(boost::asio::io_context& io,
-    std::chrono::milliseconds pingAfter)
+                                                                std::chrono::milliseconds pingAfter)
 {
     return std::make_unique<PlainWebSocketTransport>(io, pingAfter);
 }

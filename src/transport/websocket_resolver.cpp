@@ -44,10 +44,10 @@ LookupResult lookUp(const std::string& host, uint16_t port)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 bool resolveWebSocketHost(const WebSocketUrl& url, std::chrono::steady_clock::time_point deadline,
-    std::vector<Endpoint>* candidates, std::string* error)
+                          std::vector<Endpoint>* candidates, std::string* error)
 {
     if (url.hostIsAddress)
     {
@@ -70,7 +70,7 @@ bool resolveWebSocketHost(const WebSocketUrl& url, std::chrono::steady_clock::ti
     if (result.status != 0 || result.candidates.empty())
     {
         *error = "cannot resolve host name " + url.host + ": " +
-            (result.status != 0 ? gai_strerror(result.status) : "no address");
+                 (result.status != 0 ? gai_strerror(result.status) : "no address");
         return false;
     }
     *candidates = std::move(result.candidates);

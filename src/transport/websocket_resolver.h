@@ -12,4 +12,4 @@
 // The addresses to try for the URL's host and port; false, with the reason in `error`, when the
 // name cannot be resolved before the deadline.
 bool resolveWebSocketHost(const WebSocketUrl& url, std::chrono::steady_clock::time_point deadline,
-    std::vector<boost::asio::ip::tcp::endpoint>* candidates, std::string* error);
+                          std::vector<boost::asio::ip::tcp::endpoint>* candidates, std::string* error);

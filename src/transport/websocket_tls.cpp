@@ -42,7 +42,8 @@ class TlsWebSocketTransport final : private TlsSettings, public BeastWebSocketTr
 {
 public:
     TlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate, std::chrono::milliseconds pingAfter)
-        : TlsSettings(verifyCertificate), BeastWebSocketTransport(pingAfter, io, m_context)
+        : TlsSettings(verifyCertificate),
+          BeastWebSocketTransport(pingAfter, io, m_context)
     {
     }
 
@@ -56,9 +57,9 @@ private:
         if (m_verify && !expectPeer(session, url))
             return done("cannot check the certificate against " + url.host);
         m_ws.next_layer().async_handshake(ssl::stream_base::client,
-            [this, session, &url, done](const boost::system::error_code& error) {
-                done(error ? describeFailure(session, url, error) : std::string());
-            });
+                                          [this, session, &url, done](const boost::system::error_code& error) {
+                                              done(error ? describeFailure(session, url, error) : std::string());
+                                          });
     }
 
     // The certificate must name the host we asked for, or the address for an IP literal.
@@ -73,16 +74,16 @@ private:
     {
         long verifyResult = SSL_get_verify_result(session);
         if (m_verify && verifyResult != X509_V_OK)
-            return "certificate of " + url.hostAndPort() + " not accepted: " +
-                X509_verify_cert_error_string(verifyResult);
+            return "certificate of " + url.hostAndPort() +
+                   " not accepted: " + X509_verify_cert_error_string(verifyResult);
         return "TLS handshake with " + url.hostAndPort() + " failed: " + error.message();
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<WebSocketTransport> makeTlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate,
-    std::chrono::milliseconds pingAfter)
+                                                              std::chrono::milliseconds pingAfter)
 {
     return std::make_unique<TlsWebSocketTransport>(io, verifyCertificate, pingAfter);
 }

@@ -29,7 +29,7 @@ public:
     // set, which then opens a tunnel to the server), then runs the TLS and WebSocket
     // handshakes. `url` and `proxy` must stay alive until `done` has run.
     virtual void asyncOpen(const std::vector<boost::asio::ip::tcp::endpoint>& candidates, const WebSocketUrl& url,
-        const ProxyAddress* proxy, WebSocketOpenHandler done) = 0;
+                           const ProxyAddress* proxy, WebSocketOpenHandler done) = 0;
     // Appends one whole message to the buffer.
     virtual void asyncRead(boost::beast::flat_buffer& buffer, WebSocketHandler done) = 0;
     virtual bool lastMessageWasText() const = 0;
@@ -44,6 +44,6 @@ public:
 // cutting a quiet stream; without any answer for twice that long the connection counts as
 // lost. Zero: no pings.
 std::unique_ptr<WebSocketTransport> makePlainWebSocketTransport(boost::asio::io_context& io,
-    std::chrono::milliseconds pingAfter);
+                                                                std::chrono::milliseconds pingAfter);
 std::unique_ptr<WebSocketTransport> makeTlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate,
-    std::chrono::milliseconds pingAfter);
+                                                              std::chrono::milliseconds pingAfter);

@@ -74,7 +74,7 @@ bool splitAuthority(const std::string& authority, WebSocketUrl* parsed, std::str
     return isAcceptableHostName(parsed->host);
 }
 
-}  // namespace
+} // namespace
 
 std::string WebSocketUrl::urlHost() const
 {

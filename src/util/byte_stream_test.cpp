@@ -36,4 +36,4 @@ TEST(ByteStream, StorageFailureEndsTheTransferInsteadOfThrowing)
     EXPECT_FALSE(stream.limitExceeded());
 }
 
-}  // namespace
+} // namespace

@@ -44,7 +44,7 @@ bool createDirectoryTree(const std::string& path, mode_t mode)
 {
     if (path.empty())
         return false;
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1))
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1))
     {
         std::string level = path.substr(0, slash);
         if (mkdir(level.c_str(), mode) != 0 && errno != EEXIST)
@@ -59,7 +59,8 @@ bool createDirectoryTree(const std::string& path, mode_t mode)
 void tightenPermissions(const std::string& path, mode_t allowed)
 {
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || info.st_uid != geteuid() || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+    if (lstat(path.c_str(), &info) != 0 || info.st_uid != geteuid() ||
+        !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
         return;
     mode_t mode = info.st_mode & 07777;
     if ((mode & ~allowed) != 0)

@@ -22,7 +22,9 @@ struct TightenCase
     mode_t after;
 };
 
-class TightenPermissions : public testing::TestWithParam<TightenCase> {};
+class TightenPermissions : public testing::TestWithParam<TightenCase>
+{
+};
 
 TEST_P(TightenPermissions, TakesAwayOnlyWhatIsNotAllowed)
 {
@@ -38,21 +40,23 @@ TEST_P(TightenPermissions, TakesAwayOnlyWhatIsNotAllowed)
         ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     }
     tightenPermissions(path, c.allowed);
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TightenPermissions, testing::Values(
-    TightenCase{"OpenFile", false, 0644, true, 0600, 0600},
-    TightenCase{"WorldWritableFile", false, 0666, true, 0600, 0600},
-    TightenCase{"PrivateFileStays", false, 0600, true, 0600, 0600},
-    TightenCase{"ReadOnlyFileStaysReadOnly", false, 0400, true, 0600, 0400},
-    TightenCase{"OpenFolder", true, 0755, true, 0700, 0700},
-    TightenCase{"SetgidFolder", true, 02775, true, 0700, 0700},
-    TightenCase{"SomeoneElsesFile", false, 0644, false, 0600, 0644},
-    TightenCase{"SomeoneElsesFolder", true, 0755, false, 0700, 0755}),
-    [](const testing::TestParamInfo<TightenCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, TightenPermissions,
+                         testing::Values(TightenCase{"OpenFile", false, 0644, true, 0600, 0600},
+                                         TightenCase{"WorldWritableFile", false, 0666, true, 0600, 0600},
+                                         TightenCase{"PrivateFileStays", false, 0600, true, 0600, 0600},
+                                         TightenCase{"ReadOnlyFileStaysReadOnly", false, 0400, true, 0600, 0400},
+                                         TightenCase{"OpenFolder", true, 0755, true, 0700, 0700},
+                                         TightenCase{"SetgidFolder", true, 02775, true, 0700, 0700},
+                                         TightenCase{"SomeoneElsesFile", false, 0644, false, 0600, 0644},
+                                         TightenCase{"SomeoneElsesFolder", true, 0755, false, 0700, 0755}),
+                         [](const testing::TestParamInfo<TightenCase>& info) { return info.param.name; });
 
 TEST(TightenPermissionsLink, LeavesTheLinkedFileAlone)
 {
@@ -63,9 +67,11 @@ TEST(TightenPermissionsLink, LeavesTheLinkedFileAlone)
     ASSERT_EQ(chmod(target.c_str(), 0644), 0);
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     tightenPermissions(link, 0600);
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
-}  // namespace
+} // namespace

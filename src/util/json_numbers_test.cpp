@@ -14,7 +14,9 @@ struct NumberCase
     int32_t narrow;
 };
 
-class ReadJsonNumber : public testing::TestWithParam<NumberCase> {};
+class ReadJsonNumber : public testing::TestWithParam<NumberCase>
+{
+};
 
 TEST_P(ReadJsonNumber, FollowsTheProgramWideRule)
 {
@@ -26,21 +28,14 @@ TEST_P(ReadJsonNumber, FollowsTheProgramWideRule)
     EXPECT_EQ(readJsonInt32(object.get(), "n"), c.narrow);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadJsonNumber, testing::Values(
-    NumberCase{"42", 42, 42},
-    NumberCase{"-7", -7, -7},
-    NumberCase{"4294967297", 4294967297, 1},        // low 32 bits only
-    NumberCase{"\"0x1F\"", 31, 31},
-    NumberCase{"\"017\"", 15, 15},
-    NumberCase{"\"  -12abc\"", -12, -12},
-    NumberCase{"\"-1\"", -1, -1},
-    NumberCase{"\"abc\"", 0, 0},
-    NumberCase{"true", 1, 1},
-    NumberCase{"false", 0, 0},
-    NumberCase{"1.9", 0, 0},
-    NumberCase{"null", 0, 0},
-    NumberCase{"[1]", 0, 0},
-    NumberCase{nullptr, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, ReadJsonNumber,
+                         testing::Values(NumberCase{"42", 42, 42}, NumberCase{"-7", -7, -7},
+                                         NumberCase{"4294967297", 4294967297, 1}, // low 32 bits only
+                                         NumberCase{"\"0x1F\"", 31, 31}, NumberCase{"\"017\"", 15, 15},
+                                         NumberCase{"\"  -12abc\"", -12, -12}, NumberCase{"\"-1\"", -1, -1},
+                                         NumberCase{"\"abc\"", 0, 0}, NumberCase{"true", 1, 1},
+                                         NumberCase{"false", 0, 0}, NumberCase{"1.9", 0, 0}, NumberCase{"null", 0, 0},
+                                         NumberCase{"[1]", 0, 0}, NumberCase{nullptr, 0, 0}));
 
 TEST(ReadJsonNumberOf, NonObjectGivesZero)
 {

@@ -17,8 +17,7 @@ struct CapturedOutput
 };
 
 // Runs `action` with standard output and standard error captured.
-template <typename Action>
-CapturedOutput captureOutput(Action action)
+template <typename Action> CapturedOutput captureOutput(Action action)
 {
     std::fflush(stdout);
     testing::internal::CaptureStdout();
@@ -46,7 +45,8 @@ public:
     {
         // Tests take rights away from folders inside; give them back so everything can go.
         std::error_code ignored;
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ignored);
         for (auto it = std::filesystem::recursive_directory_iterator(m_path, ignored);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
             if (it->is_directory(ignored))

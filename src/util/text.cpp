@@ -44,7 +44,8 @@ size_t escapeSequenceEnd(std::string_view text, size_t escape)
     if (text[escape + 1] != '[')
         return escape + 2;
     size_t end = escape + 2;
-    while (end < text.size() && !(static_cast<unsigned char>(text[end]) >= 64 && static_cast<unsigned char>(text[end]) <= 126))
+    while (end < text.size() &&
+           !(static_cast<unsigned char>(text[end]) >= 64 && static_cast<unsigned char>(text[end]) <= 126))
         ++end;
     return end < text.size() ? end + 1 : end;
 }

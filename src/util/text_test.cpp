@@ -11,26 +11,31 @@ struct SanitizeCase
     std::string expected;
 };
 
-class SanitizeForTerminal : public testing::TestWithParam<SanitizeCase> {};
+class SanitizeForTerminal : public testing::TestWithParam<SanitizeCase>
+{
+};
 
 TEST_P(SanitizeForTerminal, ReplacesControlsOnly)
 {
     EXPECT_EQ(sanitizeForTerminal(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SanitizeForTerminal, testing::Values(
-    SanitizeCase{"plain text", "plain text"},
-    SanitizeCase{"tab\tand\nline", "tab\tand\nline"},
-    SanitizeCase{"\x1b[2J\x1b]0;title\x07", "?[2J?]0;title?"},
-    SanitizeCase{std::string("a\0b\rc\x7f", 6), "a?b?c?"},
-    SanitizeCase{"\x01\x1f ", "?? "},
-    SanitizeCase{"\xc2\x9b" "31m \xc2\x80\xc2\x9f", "?31m ??"},     // C1 CSI, first and last C1
-    SanitizeCase{"\xc2\xa0\xc2\x7f Z\xc3\xbcrich \xe2\x82\xac", "\xc2\xa0\xc2? Z\xc3\xbcrich \xe2\x82\xac"},
-    SanitizeCase{"end\xc2", "end\xc2"}));
+INSTANTIATE_TEST_SUITE_P(Cases, SanitizeForTerminal,
+                         testing::Values(SanitizeCase{"plain text", "plain text"},
+                                         SanitizeCase{"tab\tand\nline", "tab\tand\nline"},
+                                         SanitizeCase{"\x1b[2J\x1b]0;title\x07", "?[2J?]0;title?"},
+                                         SanitizeCase{std::string("a\0b\rc\x7f", 6), "a?b?c?"},
+                                         SanitizeCase{"\x01\x1f ", "?? "},
+                                         SanitizeCase{"\xc2\x9b"
+                                                      "31m \xc2\x80\xc2\x9f",
+                                                      "?31m ??"}, // C1 CSI, first and last C1
+                                         SanitizeCase{"\xc2\xa0\xc2\x7f Z\xc3\xbcrich \xe2\x82\xac",
+                                                      "\xc2\xa0\xc2? Z\xc3\xbcrich \xe2\x82\xac"},
+                                         SanitizeCase{"end\xc2", "end\xc2"}));
 
 TEST(SanitizeForTerminal, OneLineFormAlsoReplacesTabAndLineFeed)
 {
     EXPECT_EQ(sanitizeForTerminal("a\tb\nc\rd", false), "a?b?c?d");
 }
 
-}  // namespace
+} // namespace

@@ -168,10 +168,18 @@ private:
         {
             switch (readJsonMessage(*m_webSocket, std::chrono::milliseconds(timeoutMs), message, &error))
             {
-            case JsonMessageRead::Object: code = 0; break;
-            case JsonMessageRead::Timeout: code = 1; break;
-            case JsonMessageRead::Closed: code = 2; break;
-            case JsonMessageRead::NotJson: code = 3; break;
+            case JsonMessageRead::Object:
+                code = 0;
+                break;
+            case JsonMessageRead::Timeout:
+                code = 1;
+                break;
+            case JsonMessageRead::Closed:
+                code = 2;
+                break;
+            case JsonMessageRead::NotJson:
+                code = 3;
+                break;
             }
         }
         JsonRef line(json_object());
@@ -200,7 +208,7 @@ private:
     std::unique_ptr<WebSocketClient> m_webSocket;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -132,7 +132,7 @@ std::string execute(WebSocketClient& client, const std::string& command, const s
     return line;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
