@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Minimal keep-alive HTTP server for bench/http_requests: answers every request with the
 // same small JSON reply, one connection at a time, so the clients and not the server set the pace.
 // Prints its port on the first line; ends by itself after a few minutes.

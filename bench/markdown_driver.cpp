@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Times markdownToTerminal and markdownToPlainText on one input file; prints the median of
 // several runs of each, in milliseconds.
 #include <algorithm>

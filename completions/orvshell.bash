@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bash completion for orvshell and orvai
 _orvshell_saved_servers()
 {

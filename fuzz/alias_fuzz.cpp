@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes alias definitions: a definition always names a valid lower-case alias, and whatever is
 // defined can be shown.
 //   Built by scripts/bootstrap fuzz; run with scripts/fuzz alias SECONDS.

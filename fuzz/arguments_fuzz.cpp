@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes argument splitting: no crash, and an argument never holds the unquoted white space
 // that separates arguments.
 //   Built by scripts/bootstrap fuzz; run with scripts/fuzz arguments SECONDS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the error text of a failed reply, parsed by jansson as replies are.
 //   Built by scripts/bootstrap fuzz; run with scripts/fuzz error_text SECONDS.
 #include <cstddef>

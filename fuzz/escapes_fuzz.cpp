@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes escape-sequence removal: the result never holds the escape character and is never
 // longer than the text.
 //   Built by scripts/bootstrap fuzz; run with scripts/fuzz escapes SECONDS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes input routing and multi-line assembly: the incremental assembler must answer as the
 // whole-input check does after every line, in every mode, and routing must never fail.
 //   Built by scripts/bootstrap fuzz; run with scripts/fuzz input SECONDS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the Markdown renderer: no crash, no hang, and the output holds no control character
 // and no escape sequence other than the renderer's own SGR sequences.
 //   Built by scripts/bootstrap fuzz; run with scripts/fuzz markdown SECONDS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes command-line parsing, twice in a row on the same process state: the second parse of
 // any argument vector must give what a first parse gives.
 //   Built by scripts/bootstrap fuzz; run with scripts/fuzz options SECONDS.

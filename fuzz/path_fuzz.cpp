@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes path parsing, escaping and name matching: escaped names parse back to themselves, and
 // matching is reflexive and symmetric.
 //   Built by scripts/bootstrap fuzz; run with scripts/fuzz path SECONDS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the session file loader with whatever a damaged or hostile file may hold: reading a
 // token never crashes, and a token comes back only from an entry that has one.
 //   Built by scripts/bootstrap fuzz; run with scripts/fuzz session_file SECONDS.

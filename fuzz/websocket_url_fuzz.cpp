@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the WebSocket URL parser: no crash, and an accepted URL has a host, a port and a
 // request target that starts with "/".
 //   Built by scripts/bootstrap fuzz; run with scripts/fuzz websocket_url SECONDS.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks that every folder under src/ includes only its own headers and those of the layers
 below it (the same order as the libraries in CMakeLists.txt and ARCHITECTURE.md).
 

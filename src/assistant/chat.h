@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server's AI assistant: a chat's web API operations, the records of its replies, and the
 // polling wait for an answer the server works out in the background.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chat operations against a scripted request function: questions read from replies, request
 // bodies, and the polling wait with its outcomes, progress reports and time budget.
 #include "assistant/chat.h"

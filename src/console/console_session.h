@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server's debug console: a kept WebSocket session for interactive use, and single
 // requests for everything else.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: front-end choice, options, help and version texts, and their checks.
 #include "main/command_line.h"
 

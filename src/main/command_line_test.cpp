@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Front-end choice by program name and the conversion of identifiers.
 #include "main/command_line.h"
 

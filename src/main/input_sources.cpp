@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds the shell on a signed-in client and runs the one source of input.
 #include "main/startup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry point of orvshell and orvai.
 #include "main/command_line.h"
 #include "main/startup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run after a valid command line: connect, sign in, run the input, tear down.
 #include "main/startup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A short-lived cache of children lists, so that resolving a path and listing cost one request
 // per object and not one per use.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The children cache: name order, freshness, the reset at 64 entries, removal on failure.
 #include "objects/children_cache.h"
 

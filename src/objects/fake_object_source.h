@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A tree of objects in memory for the navigation tests, counting the requests made.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three object requests of the web API: one object, the children of an object, a name search.
 #include "objects/object_client.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One monitored object as the web API reports it.
 #pragma once
 

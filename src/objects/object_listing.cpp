@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The children listing of "ls": identifier, class, coloured status and name, one line each.
 #include "objects/object_listing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The children listing: columns, status names and colours, plain output.
 #include "objects/object_listing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Moving through the object tree: resolution of typed paths, paths of objects found by id, and
 // the repair of a location the server no longer knows.
 #include "objects/object_navigator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Moving through the object tree: children lookups through the cache, resolution of typed
 // paths, the path of an object found by id, and the repair of a location the server no longer
 // knows. It prints nothing; the shell reports the outcomes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Resolution of typed paths and paths of objects found by id, on a tree in memory.
 #include "objects/object_navigator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Path text in the object tree: writing locations, parsing typed paths, comparing names.
 #pragma once
 

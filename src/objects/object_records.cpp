@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Object records read from the web API's JSON: one object, and lists of objects.
 #include "objects/object_records.h"
 

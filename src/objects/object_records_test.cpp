@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Object records from JSON: both readers (jansson for single objects and searches, the fast
 // reader for children lists) must give the same records for the same reply.
 #include "objects/object_records.h"

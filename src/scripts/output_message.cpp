@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The script stream's most common message, {"type": "output", "data": "..."}, read without
 // building a JSON value: streamed output then costs one pass over its bytes.
 #include "scripts/output_message.h"

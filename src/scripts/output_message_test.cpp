@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shortcut for "output" messages decodes exactly what the JSON parser would, and gives
 // every other form back to it.
 #include "scripts/output_message.h"

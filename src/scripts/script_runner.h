@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs ORVSL code on the server: the request, the immediate result or the streamed output,
 // and the stop request after Ctrl+C.
 #pragma once

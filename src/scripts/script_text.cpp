@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a script's error and result read at the terminal.
 #include "scripts/script_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Script errors and results as the user reads them.
 #include "scripts/script_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sign-in: asking for the credentials that are missing, logging in, and renewing a session the
 // server has ended.
 #include "session/credentials.h"

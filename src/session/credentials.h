@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sign-in: asking for the credentials that are missing, logging in, and renewing a session the
 // server has ended. This is a conversation at the terminal, so it prints its own prompts and
 // messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Access tokens kept per server in "sessions.json" in the per-user folder, usable for four hours.
 #include "session/session_store.h"
 

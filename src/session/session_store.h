@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Access tokens kept per server in "sessions.json" in the per-user folder, usable for four hours.
 // Each change reads and rewrites the file under an exclusive lock on "sessions.json.lock", so
 // runs that save at the same time keep each other's entries.

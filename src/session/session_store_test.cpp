@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The session file against a private APPDATA folder: lookup, expiry, clean-up, format and safety.
 #include "session/session_store.h"
 

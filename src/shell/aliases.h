@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Aliases: the user's own commands as ORVSL code, the four built-in defaults, definitions
 // and how they are shown.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Alias definitions as parsed and aliases as shown: tables of text in, text out.
 #include "shell/aliases.h"
 

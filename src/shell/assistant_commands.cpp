@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The assistant from the shell: messages with their context and questions, and the AI-mode
 // commands "clear" and "incident".
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running commands from a stream line by line, joining multi-line input, with line numbers in messages.
 #include "shell/batch.h"
 

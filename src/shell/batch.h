@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running commands from a stream: command files, piped standard input and the startup file.
 #pragma once
 

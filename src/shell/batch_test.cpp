@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Batch execution: line reading, joining, numbering, failure policies, and the startup file.
 #include "shell/batch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command table, the dispatch of command lines to built-in commands and aliases, and
 // argument splitting.
 #include "shell/command_dispatch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Built-in commands: the look-up in the command table and argument splitting.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Argument splitting and the dispatch of command lines to built-in commands.
 #include "shell/command_dispatch.h"
 

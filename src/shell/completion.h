@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tab completion at the prompt: command and mode words, and what a command's argument can be.
 // The completion itself is Shell::completeInput; this holds its helpers.
 #pragma once

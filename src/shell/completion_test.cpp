@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What Tab offers at the prompt: command and alias words, alias names, and where a Tab is text.
 #include "shell/completion.h"
 

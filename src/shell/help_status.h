@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "help" and "status" reports, each composed as one text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "help" and "status" reports: exact bytes, column layout, colours.
 #include "shell/help_status.h"
 

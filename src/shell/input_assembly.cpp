@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Completeness of pending input. Code is scanned once, byte by byte, by a machine that can stop
 // anywhere and resume; an input that grows line by line is therefore checked in linear time.
 #include "shell/input_assembly.h"

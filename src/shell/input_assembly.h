@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // When collected lines form a complete input: only ORVSL code and alias definitions span lines.
 #pragma once
 

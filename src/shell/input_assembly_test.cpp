@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // When pending input is complete: brackets, strings, triple quotes and comments, by mode.
 #include "shell/input_assembly.h"
 

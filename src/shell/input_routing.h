@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where one complete input goes: classification by mode and prefix.
 #pragma once
 

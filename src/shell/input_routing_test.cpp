@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Classification of inputs by mode and prefix, the command-word split, modes and the prompt.
 #include "shell/input_routing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interactive session: banner, prompts, multi-line input, Ctrl+C and Ctrl+D.
 #include "shell/interactive_loop.h"
 

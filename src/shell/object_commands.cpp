@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The location commands (cd, ls, pwd), the choice of an object by name, the start-up location
 // and its repair. The object navigator does the work; this file reports its outcomes.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Remote execution from the shell: scripts and expressions, the server console, aliases.
 #include "console/console_session.h"
 #include "scripts/script_runner.h"

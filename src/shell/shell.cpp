@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell's lifetime, the routing of complete inputs to their targets, and the modes.
 #include "shell/shell.h"
 

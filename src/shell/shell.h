@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell: modes, routing of complete inputs to their targets, and the built-in commands.
 // It owns the session's state and the subsystems, and calls them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where plain input goes: the shell's modes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test scaffolding for the shell: a shell on an unreachable server, plain output, captured streams.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ctrl+C for the whole program: one SIGINT handler and one counter that long operations poll.
 #pragma once
 

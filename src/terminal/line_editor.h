@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line editing at the terminal with GNU readline: editing keys, Ctrl+C, and input history.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prompt marking for readline and the input history file.
 #include "terminal/line_editor.h"
 

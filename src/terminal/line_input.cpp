@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line input from standard input: edited at a terminal, read plainly from a pipe or file.
 #include "terminal/line_input.h"
 

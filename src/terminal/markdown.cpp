@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Markdown answers of the assistant, rendered for the terminal or as plain text.
 // md4c parses; this file lays out what it reports: inline text is gathered into words, then
 // wrapped to the width left by the quote bars and list markers around it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Markdown answers of the assistant, rendered for the terminal or as plain text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rendered bytes of Markdown answers in both forms, and what untrusted input must not do to them.
 #include "terminal/markdown.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Messages and text for the terminal, coloured or plain by one program-wide switch.
 #include "terminal/output.h"
 

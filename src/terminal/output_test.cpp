@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte form of the printers and colour helpers, in plain and coloured output.
 #include "terminal/output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One-line spinner drawn by a thread of its own while the assistant works.
 #include "terminal/progress_indicator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One-line spinner with a short text ("Thinking...") drawn by a thread of its own while the
 // assistant works, so it keeps turning while the caller sleeps between status requests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frames of the spinner as written, their pace, and the stop and restart protocol.
 #include "terminal/progress_indicator.h"
 

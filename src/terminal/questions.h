@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Questions put to the user at the terminal: the assistant's confirmations and numbered choices,
 // and a plain yes/no confirmation. Answers are read through readLine, so at a terminal they use
 // the same line editor as the shell's prompt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Questions at the terminal: answer words, typed answers, and whole conversations read from a
 // file as standard input (plain output, so the exact bytes can be compared).
 #include "terminal/questions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hidden entry of a secret at the terminal: echo off for one line, back on whatever ends the read.
 #include "terminal/secret_input.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Echo suppression on a pseudo-terminal: only ECHO changes, and every way out puts it back.
 #include "terminal/secret_input.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Raw output to the terminal (standard output): the one place where text leaves the program.
 #include "terminal/terminal_io.h"
 

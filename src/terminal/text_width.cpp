@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Terminal column widths of UTF-8 text, from the Unicode tables of utf8proc.
 #include "terminal/text_width.h"
 

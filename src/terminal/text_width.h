@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Terminal column widths of UTF-8 text, for wrapping answers and aligning tables and listings.
 #pragma once
 

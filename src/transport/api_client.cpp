@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The web API envelope: URL, headers, JSON bodies, status handling, error texts and re-login.
 #include "transport/api_client.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one connection to the server's web API: JSON over HTTP(S), access token, errors, re-login.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base URL forms and error texts from failed replies.
 #include "transport/api_client.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libcurl's process-wide set-up, held for the life of every client.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // WebSocket streams named by the server, opened with the client's settings and read as JSON.
 #include "transport/json_channel.h"
 

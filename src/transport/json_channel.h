@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // WebSocket streams named by the server, read as JSON messages.
 #pragma once
 

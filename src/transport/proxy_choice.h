@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which forward proxy a WebSocket connection goes through, read from the environment the way
 // libcurl reads it for the web API requests, so that both kinds of traffic take the same road.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The proxy chosen from the environment for a WebSocket target, and proxy URLs.
 #include "transport/proxy_choice.h"
 

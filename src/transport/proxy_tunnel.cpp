@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP CONNECT exchange that opens a tunnel through a forward proxy to the server.
 #include "transport/proxy_tunnel.h"
 

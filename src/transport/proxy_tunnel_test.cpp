@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CONNECT request and the reading of the proxy's answer.
 #include "transport/proxy_tunnel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate authorities trusted besides the system's: a company CA named in the environment.
 #include "transport/trust_store.h"
 

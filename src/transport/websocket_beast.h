@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The WebSocket stream on Boost.Beast, shared by the plain and the TLS transport.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // WebSocket client (ws:// and wss://) with message reads that can time out without losing data.
 #pragma once
 

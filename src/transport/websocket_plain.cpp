@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unencrypted WebSocket stream (ws://).
 #include "transport/websocket_beast.h"
 

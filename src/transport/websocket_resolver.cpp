@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host name look-up for WebSocket connections, bounded by the connection's deadline.
 #include "transport/websocket_resolver.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The WebSocket stream over TLS (wss://), with optional verification of the server's certificate.
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>

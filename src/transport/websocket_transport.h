@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The WebSocket stream behind WebSocketClient, with the plain and the TLS variant built in
 // separate translation units (each is a large template instantiation).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a WebSocket connection goes: the parts of an "http(s)://" or "ws(s)://" URL.
 #include "transport/websocket_url.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Splitting WebSocket URLs into scheme, host, port and request target.
 #include "transport/websocket_url.h"
 

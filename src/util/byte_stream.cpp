@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Growable byte buffer for HTTP replies and WebSocket messages.
 #include "util/byte_stream.h"
 

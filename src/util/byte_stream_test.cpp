@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply buffer's size limit, and its libcurl callback that must never throw into libcurl.
 #include "util/byte_stream.h"
 

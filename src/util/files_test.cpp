@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tightening the permissions of the per-user files: only ours, only what is too open.
 #include "util/files.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one rule for reading a number from a JSON reply or file, whatever type the writer used.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers read from JSON members of every type.
 #include "util/json_numbers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owner of one jansson reference: released in the destructor, moved but never copied implicitly.
 #pragma once
 

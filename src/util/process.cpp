@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process-wide set-up that must happen before anything else runs.
 #include "util/process.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text helpers shared by every layer: white space, ASCII case, line ends, escape sequences.
 #include "util/text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Making server text safe for the terminal.
 #include "util/text.h"
 

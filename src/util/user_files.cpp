@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Paths of the files kept in the per-user folder (saved sessions, startup file, history).
 #include "util/user_files.h"
 

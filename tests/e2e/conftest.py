@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fixtures of the end-to-end tests: the in-process simulator (plain and TLS) and the
 # orvshell runner. Usage is described in tools/simulator/README.md.
 import os

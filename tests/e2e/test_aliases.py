@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Aliases: the default aliases' code as sent, arguments as parameters, listing, showing,
 # defining (also over several lines), removing, and the refusals.
 import pytest

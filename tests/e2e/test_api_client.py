@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # ApiClient against the simulator over loopback: envelope, status handling, error texts,
 # re-login, connection reuse, TLS and WebSocket messages, driven through the api_probe program.
 import json

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The AI assistant against the simulator: requests byte for byte, polling, questions (declined
 # without a terminal, answered at a pseudo-terminal), the spinner, Ctrl+C, the AI-mode commands
 # and the chat's deletion at exit.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The command line as users see it: help and version texts, option errors, exit codes,
 # plain output and the choice of front end by program name.
 import pytest

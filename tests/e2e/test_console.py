@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The server console: single requests when not interactive (pipes), a kept WebSocket session
 # at a terminal, the "down" confirmation, and every way a session ends.
 import io

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installing and packaging: the program under both names, the manual page, shell completion,
 # and the Debian package with its computed dependencies.
 import gzip

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The interactive session at a terminal (pexpect): banner, prompts in every mode, Ctrl+C,
 # Ctrl+D, history recall and the history file.
 import io

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Moving through the object tree against the simulator: listings, cd/ls/pwd, ambiguous names
 # and the numbered choice, the start-up location (-o, -n), and replies of odd shapes. Output
 # is plain (pipes) unless a test needs a terminal.

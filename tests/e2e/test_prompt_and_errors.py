@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Comfort at the prompt and errors a user can act on: plain output by environment, output that
 # cannot be written, connection errors with a way out, Ctrl+C during a request.
 import io

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The client in real deployments: behind nginx (TLS ended there, a path prefix, WebSocket
 # upgrades passed on, a short idle time-out) and through tinyproxy as a company forward proxy.
 # Both run on 127.0.0.1 with free ports and their own files in the test's temporary folder.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Scripts and expressions run on the server: request bodies, immediate and streamed results,
 # broken streams, refused requests, and Ctrl+C during a stream (at a pseudo-terminal).
 import io

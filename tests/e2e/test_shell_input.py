@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Where a run's input comes from and how its exit code follows: -c lines, a command file,
 # piped standard input, the startup file, and the message of orvai. Output is plain (pipes).
 import os

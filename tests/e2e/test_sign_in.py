@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sign-in of the real program against the simulator: credentials, login, saved sessions and
 # re-login, with pipes and at a pseudo-terminal.
 import json

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks of the test harness itself: the simulator's overrides, log, tokens, scripted
 # WebSockets, TLS, the run command and the orvshell runner (with a stand-in program).
 import asyncio

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # WebSocketClient over loopback, driven through the ws_probe program: whole messages, time-outs
 # that keep the connection, pings, closes and resets, TLS verification and connection failures.
 import base64

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-only driver of ApiClient for the end-to-end tests: reads one operation a line from
 // standard input and writes one JSON line a result.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test driver for WebSocketClient: connects to the URL on the command line, then runs one
 // command a line from standard input and answers each with one line.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Test-side helpers for the end-to-end tests: running the orvshell binary with a clean
 # environment, and making throwaway TLS certificates with the openssl command.
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # AI assistant routes of the simulated server: chats, messages answered at once or worked on
 # in the background (polled status), questions to the user, and a small demo assistant.
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Server console routes of the simulated server: WebSocket sessions that run one command
 # after another, the single-request form, built-in commands and per-test replies.
 from __future__ import annotations

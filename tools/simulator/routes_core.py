@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Session routes of the simulated server: log in and check the session.
 from __future__ import annotations
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Object routes of the simulated server: one object, children lists and name search.
 from __future__ import annotations
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Script execution routes of the simulated server: immediate results and streamed output,
 # outcomes scripted by tests, and a small interpreter that answers the demo's scripts.
 from __future__ import annotations

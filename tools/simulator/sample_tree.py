@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The simulator's tree of monitored objects: a fixed, generated sample of a few hundred
 # containers, nodes and interfaces, plus the queries the object endpoints answer.
 from __future__ import annotations

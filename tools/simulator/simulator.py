@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Local stand-in for the Orvane web API: built-in routes, per-test overrides, scripted
 # WebSocket streams and a log of everything the client sent. See README.md.
 from __future__ import annotations
