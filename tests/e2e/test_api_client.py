@@ -8,6 +8,7 @@ import subprocess
 import threading
 from pathlib import Path
 
+import harness
 import pytest
 import simulator
 from simulator import reply, ws
@@ -30,7 +31,7 @@ def run_probe(server, ops, *flags, trust=None, timeout=60):
         # mount namespace that ends with the probe.
         command = ["unshare", "--mount", "sh", "-c", f'mount --bind "$0" {CA_BUNDLE} && exec "$@"', trust, *command]
     stdin = "".join(json.dumps(op) + "\n" for op in ops).encode()
-    proc = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout)
+    proc = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout, env=harness.clean_env())
     assert proc.returncode == 0, proc.stderr.decode(errors="replace")
     return [json.loads(line) for line in proc.stdout.decode("utf-8", "surrogateescape").splitlines()]
 

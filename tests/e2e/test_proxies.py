@@ -13,6 +13,7 @@ import subprocess
 import time
 from pathlib import Path
 
+import harness
 import pexpect
 import pytest
 from routes_chat import chat
@@ -43,10 +44,8 @@ def free_port():
 
 
 def proxy_env(**variables):
-    """Our environment with every proxy variable removed, then the given ones set."""
-    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES + ("SSL_CERT_FILE", "SSL_CERT_DIR")}
-    env.update({k: str(v) for k, v in variables.items()})
-    return env
+    """The allow-listed environment (no proxy variable) with the given ones set."""
+    return harness.clean_env(variables)
 
 
 def orvshell_env(**variables):
