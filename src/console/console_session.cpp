@@ -52,7 +52,7 @@ std::unique_ptr<ConsoleSession> ConsoleSession::open(ApiClient& api, std::string
     auto socket = std::make_unique<WebSocketClient>();
     std::string ignored;
     std::string detail;
-    if (path.empty() || !api.openWebSocket(path, *socket, &ignored, &detail))
+    if (path.empty() || !api.openWebSocket(path, *socket, &detail))
     {
         // What went wrong, when known, on a line of its own (a refusing proxy names itself).
         *error = "cannot connect to server console" + (detail.empty() ? "" : "\n" + detail);

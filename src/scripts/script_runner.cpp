@@ -79,8 +79,7 @@ ScriptRun ScriptRunner::run(const std::string& script, const std::vector<std::st
 
     // The stream lives for this execution only; its destructor closes it on every way out.
     WebSocketClient stream;
-    std::string ignored;
-    if (!m_api.openWebSocket(streamPath, stream, &ignored, &run.errorText))
+    if (!m_api.openWebSocket(streamPath, stream, &run.errorText))
     {
         run.outcome = ScriptOutcome::StreamUnavailable;
         return run;

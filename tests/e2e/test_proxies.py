@@ -25,7 +25,6 @@ PROBE_DIR = Path(os.environ.get("ORV_PROBE_DIR", REPO / "build"))
 CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD)
 LOGIN = ["login", DEFAULT_USER, DEFAULT_PASSWORD]
-NO_WEBSOCKET = "Cannot establish WebSocket connection"
 PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                    "no_proxy", "NO_PROXY")
 # nginx cuts an upgraded connection after this much silence from the server.
@@ -348,9 +347,10 @@ def test_refusing_proxy_is_named_in_the_error(sim, tinyproxy, ws_probe, setup, c
     assert p.line() == refusal(proxy, sim, expected)
     assert p.finish() == 1
     assert sim.ws_events(path) == []
-    # The program's own channel reports the failure as a connection failure.
+    # The program's own channel reports it as a connection failure, with the proxy's refusal.
     [opened] = api_probe(sim.url, [["ws", path]], proxy_env(http_proxy=proxy.url(credentials)))
-    assert (opened["ok"], opened["connectionFailed"], opened["error"]) == (False, True, NO_WEBSOCKET)
+    assert (opened["ok"], opened["connectionFailed"]) == (False, True)
+    assert expected in opened["error"]
 
 
 NO_PROXY_CASES = {
