@@ -40,8 +40,3 @@ void resetInterrupts()
 {
     interrupts.exchange(0);
 }
-
-void noteInterrupt()
-{
-    interrupts.fetch_add(1);
-}

@@ -15,6 +15,3 @@ int interruptCount();
 
 // Forgets earlier interrupts; the interactive loop does this before every prompt.
 void resetInterrupts();
-
-// Counts an interrupt as the handler does (for operations that learn of one otherwise).
-void noteInterrupt();
