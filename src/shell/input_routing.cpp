@@ -96,11 +96,6 @@ void splitCommandWord(const std::string& text, std::string& word, std::string& r
     toLowerAscii(word);
 }
 
-ClassifiedInput classifyCommandText(const std::string& text)
-{
-    return handOver(text, routeCommandText(text, 0));
-}
-
 InputRoute routeInput(ShellMode mode, const std::string& text)
 {
     if (text.empty())
