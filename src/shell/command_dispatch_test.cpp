@@ -53,7 +53,7 @@ TEST_P(Dispatch, RunsCommand)
 {
     const DispatchCase& c = GetParam();
     Shell& s = makeShell(c.aiFrontEnd);
-    s.setMode(c.mode);
+    enterMode(s, c.mode);
     CapturedOutput output = captureOutput([&] { EXPECT_EQ(s.execute(c.input), c.result) << c.input; });
     EXPECT_EQ(output.out, c.out) << c.input;
     EXPECT_EQ(output.err, c.err) << c.input;

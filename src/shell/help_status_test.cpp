@@ -35,7 +35,7 @@ protected:
     std::string helpIn(ShellMode mode, bool plain)
     {
         Shell& s = makeShell();
-        s.setMode(mode);
+        enterMode(s, mode);
         g_plainOutput = plain;
         CapturedOutput output = captureOutput([&] { s.execute(mode == ShellMode::Shell ? "help" : "/help"); });
         g_plainOutput = true;

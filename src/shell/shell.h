@@ -76,7 +76,6 @@ public:
     // "server:/location" and, outside shell mode, the mode.
     std::string promptText() const;
     ShellMode mode() const { return m_mode; }
-    void setMode(ShellMode mode) { m_mode = mode; }
     ShellMode homeMode() const { return m_homeMode; }
     bool exitRequested() const { return m_exitRequested; }
 
