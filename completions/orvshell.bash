@@ -26,7 +26,11 @@ _orvshell()
             COMPREPLY=($(compgen -W "$(_orvshell_saved_servers)" -- "$cur"))
             return
             ;;
-        -c | --command | -i | --incident | -n | --node | -o | --object | -p | --password | -u | --user)
+        -u | --user)
+            COMPREPLY=($(compgen -u -- "$cur"))
+            return
+            ;;
+        -c | --command | -i | --incident | -n | --node | -o | --object | -p | --password)
             return
             ;;
     esac

@@ -20,7 +20,8 @@ ALLOWED = {
     "shell": INFRASTRUCTURE + SUBSYSTEMS,
     "main": INFRASTRUCTURE + ["session"] + SUBSYSTEMS + ["shell"],
 }
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^/"]+)/[^"]+"', re.MULTILINE)
+# "dir/file.h", and <dir/file.h> naming a folder of src/ (other <...> folders are libraries).
+INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^/"]+)/[^"]+"|<([^/>]+)/[^>]+>)', re.MULTILINE)
 
 
 def violations(src: pathlib.Path):
@@ -32,7 +33,10 @@ def violations(src: pathlib.Path):
             yield f"{path.relative_to(src)}: folder {folder!r} is not a known layer"
             continue
         allowed = set(ALLOWED[folder]) | {folder}
-        for target in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+        for quoted, angled in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+            target = quoted or angled
+            if angled and angled not in ALLOWED:
+                continue
             if target not in allowed:
                 yield f"{path.relative_to(src)}: includes {target}/, which is not below {folder}/"
 

@@ -64,7 +64,6 @@ bool parsePendingQuestion(const json_t* value, PendingQuestion& question)
     question.confirmationType = readJsonInt32(value, "confirmationType");
     question.text = readText(value, "text");
     question.context = readText(value, "context");
-    question.expiresAt = readJsonInt64(value, "expiresAt");
     const json_t* options = json_object_get(value, "options");
     for (size_t i = 0; i < json_array_size(options); ++i)
     {

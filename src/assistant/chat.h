@@ -17,9 +17,6 @@
 struct PendingQuestion : Question
 {
     int64_t id = 0; // 0: no question
-    // Seconds since the epoch as the server gave them, 0 when absent. Kept, never acted on:
-    // whether a late answer is accepted is the server's decision.
-    int64_t expiresAt = 0;
 
     void clear() { *this = PendingQuestion(); }
 };

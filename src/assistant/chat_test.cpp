@@ -140,7 +140,6 @@ TEST(ParsePendingQuestionTexts, TextsMissingOrOfAnotherTypeAreEmpty)
     ASSERT_TRUE(parsePendingQuestion(value.get(), question));
     EXPECT_EQ(question.text, "Sure?");
     EXPECT_EQ(question.context, "");
-    EXPECT_EQ(question.expiresAt, 1700000000);
 }
 
 TEST(ChatRequests, PathsAndBodies)

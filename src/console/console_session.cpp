@@ -10,6 +10,9 @@
 
 namespace {
 
+// How often the interrupt check runs while the console is quiet.
+constexpr std::chrono::milliseconds kPollInterval{250};
+
 std::string stringMember(const json_t* object, const char* key)
 {
     const json_t* value = json_object_get(object, key);
@@ -52,7 +55,7 @@ std::unique_ptr<ConsoleSession> ConsoleSession::open(ApiClient& api, std::string
     auto socket = std::make_unique<WebSocketClient>();
     std::string ignored;
     std::string detail;
-    if (path.empty() || !api.openWebSocket(path, *socket, &ignored, &detail))
+    if (path.empty() || !api.openWebSocket(path, *socket, &detail))
     {
         // What went wrong, when known, on a line of its own (a refusing proxy names itself).
         *error = "cannot connect to server console" + (detail.empty() ? "" : "\n" + detail);
@@ -105,7 +108,7 @@ ConsoleReplies ConsoleSession::readReplies(const ConsoleListener& listener, cons
             replies.end = ConsoleEnd::Interrupted;
             return replies;
         }
-        switch (readJsonMessage(*m_socket, pollInterval, message, &ignored))
+        switch (readJsonMessage(*m_socket, kPollInterval, message, &ignored))
         {
         case JsonMessageRead::Timeout:
             continue;

@@ -52,10 +52,9 @@ public:
 
     // Reads the replies to the command sent last until it ends; `interrupted` is polled
     // before the first read, after every message that does not end the command, and after
-    // every quiet `pollInterval`.
+    // every quiet quarter of a second.
     ConsoleReplies readReplies(const ConsoleListener& listener, const std::function<bool()>& interrupted);
 
-    std::chrono::milliseconds pollInterval{250};
     // How long the server may take to accept a new session.
     static constexpr std::chrono::milliseconds kGreetingTimeout{10000};
 

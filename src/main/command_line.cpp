@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr const char* kExampleHost = "monitor.example.com";
+// Where the descriptions of the options begin in the help.
+constexpr size_t kHelpColumn = 28;
 
 const char* baseName(const char* path)
 {
@@ -48,52 +49,43 @@ std::string usageText(bool aiFrontEnd)
            "Commands are read from given file, or from standard input if it is not a terminal, and\n"
            "executed until first failure. Otherwise interactive session is started.\n"
            "\n"
-           "Options:\n"
-           "  -c, --command <line>      Execute given line and exit (can be used multiple times).\n";
+           "Options:\n";
 }
 
-std::string optionsText()
+bool offeredBy(const OptionSpec& option, bool aiFrontEnd)
 {
-    std::string text =
-        "  -h, --help                Display this help message.\n"
-        "  -i, --incident <id>       Set incident with given ID as AI assistant conversation context.\n"
-        "  -n, --node <name>         Set object with given name as current object.\n"
-        "  -o, --object <id>         Set object with given ID as current object.\n"
-        "  -p, --password <password> Password for authentication.\n";
-    text += "  -s, --server <server>     Server host name or URL (for example ";
-    text += kExampleHost;
-    text += " or\n";
-    text += std::string(28, ' ') + "https://" + kExampleHost + ":8443).\n";
+    return option.frontEnds == OptionFrontEnds::Both || !aiFrontEnd;
+}
+
+std::string optionsText(bool aiFrontEnd)
+{
+    std::string text;
+    for (const OptionSpec& option : optionTable())
+    {
+        if (!offeredBy(option, aiFrontEnd))
+            continue;
+        std::string forms = option.shortName != 0 ? std::string("  -") + option.shortName + ", " : "      ";
+        forms += "--";
+        forms += option.longName;
+        if (option.argument != nullptr)
+            forms += std::string(" ") + option.argument;
+        text += forms;
+        text.append(forms.size() < kHelpColumn ? kHelpColumn - forms.size() : 1, ' ');
+        for (const char* c = option.help; *c != '\0'; ++c)
+        {
+            text += *c;
+            if (*c == '\n')
+                text.append(kHelpColumn, ' ');
+        }
+        text += '\n';
+    }
     text +=
-        "  -u, --user <user>         User name for authentication.\n"
-        "  -V, --version             Display version information.\n"
-        "      --clear-session       Delete saved session for server and exit.\n"
-        "      --no-save-session     Do not save session token for reuse.\n"
-        "      --no-verify-ssl       Do not verify server SSL certificate.\n"
-        "      --plain               Force plain text output without colors and formatting.\n"
         "\n"
         "Environment variables ORVANE_SERVER, ORVANE_USER, and ORVANE_PASSWORD are used as\n"
         "defaults for options -s, -u, and -p.\n"
         "\n";
     return text;
 }
-
-const option kLongOptions[] = {
-    {"clear-session", no_argument, nullptr, 'C'},
-    {"command", required_argument, nullptr, 'c'},
-    {"help", no_argument, nullptr, 'h'},
-    {"incident", required_argument, nullptr, 'i'},
-    {"no-save-session", no_argument, nullptr, 'S'},
-    {"no-verify-ssl", no_argument, nullptr, 'k'},
-    {"node", required_argument, nullptr, 'n'},
-    {"object", required_argument, nullptr, 'o'},
-    {"password", required_argument, nullptr, 'p'},
-    {"plain", no_argument, nullptr, 'l'},
-    {"server", required_argument, nullptr, 's'},
-    {"user", required_argument, nullptr, 'u'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
-};
 
 // Reads the identifier of -i or -o; false, with the error printed, when it is not one.
 bool readIdOption(const char* text, const char* what, uint32_t& id)
@@ -103,6 +95,50 @@ bool readIdOption(const char* text, const char* what, uint32_t& id)
         return true;
     printError("invalid %s ID \"%s\"", what, text);
     return false;
+}
+
+// What getopt_long returns for an option: its letter, or for a long-only option a value past
+// every letter.
+constexpr int kLongOnlyValues = 256;
+
+int getoptValue(const OptionSpec& option)
+{
+    return option.shortName != 0 ? option.shortName
+                                 : kLongOnlyValues + static_cast<int>(&option - optionTable().data());
+}
+
+// getopt_long's arrays, made from the table once.
+struct GetoptArrays
+{
+    std::string shortOptions = ":"; // the leading ':' tells a missing value (':') from an unknown option ('?')
+    std::vector<option> longOptions;
+};
+
+const GetoptArrays& getoptArrays()
+{
+    static const GetoptArrays arrays = [] {
+        GetoptArrays made;
+        for (const OptionSpec& spec : optionTable())
+        {
+            const int hasArgument = spec.argument != nullptr ? required_argument : no_argument;
+            if (spec.shortName != 0)
+                made.shortOptions += std::string(1, spec.shortName) + (hasArgument ? ":" : "");
+            made.longOptions.push_back({spec.longName, hasArgument, nullptr, getoptValue(spec)});
+        }
+        made.longOptions.push_back({nullptr, 0, nullptr, 0});
+        return made;
+    }();
+    return arrays;
+}
+
+const OptionSpec* optionWithValue(int value)
+{
+    for (const OptionSpec& option : optionTable())
+    {
+        if (getoptValue(option) == value)
+            return &option;
+    }
+    return nullptr;
 }
 
 // The option as it was typed, for the message about it. A long option always takes its whole
@@ -132,73 +168,26 @@ void reportOptionError(int value, char** argv, int optindBefore)
 // Parses the options; returns the exit code when one of them ends the program.
 std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
 {
+    const GetoptArrays& arrays = getoptArrays();
     opterr = 0;
     // 0, not 1: only then does GNU getopt forget its state (a cluster cut short, arguments it
     // was moving behind the options) and start afresh.
     optind = 0;
     int value;
     int optindBefore = optind;
-    // The leading ':' tells a missing value (':') from an unknown option ('?').
-    while ((value = getopt_long(argc, argv, ":c:hi:n:o:p:s:u:V", kLongOptions, nullptr)) != -1)
+    while ((value = getopt_long(argc, argv, arrays.shortOptions.c_str(), arrays.longOptions.data(), nullptr)) != -1)
     {
-        switch (value)
+        if (value == '?' || value == ':')
         {
-        case 'C':
-            options.clearSession = true;
-            break;
-        case 'c':
-            if (options.aiFrontEnd)
-            {
-                writeToStdout(helpText(true));
-                return 1;
-            }
-            options.commands.push_back(optarg);
-            break;
-        case 'h':
-            writeToStdout(helpText(options.aiFrontEnd));
-            return 0;
-        case 'i':
-            if (!readIdOption(optarg, "incident", options.incidentId))
-                return 1;
-            break;
-        case 'S':
-            options.saveSession = false;
-            break;
-        case 'k':
-            options.verifyCertificate = false;
-            break;
-        case 'n':
-            options.nodeName = optarg;
-            break;
-        case 'o':
-            if (!readIdOption(optarg, "object", options.objectId))
-                return 1;
-            break;
-        case 'p':
-            options.password = optarg;
-            // Others can read the command line in the process list; the copy is all we need.
-            explicit_bzero(optarg, std::strlen(optarg));
-            break;
-        case 'l':
-            options.plain = true;
-            break;
-        case 's':
-            options.server = optarg;
-            break;
-        case 'u':
-            options.user = optarg;
-            break;
-        case 'V':
-            writeToStdout(versionText(options.aiFrontEnd));
-            return 0;
-        case '?':
-        case ':':
             // Named first: the help that follows is long and does not say what was wrong.
             reportOptionError(value, argv, optindBefore);
             writeToStdout(helpText(options.aiFrontEnd));
             return 1;
-        default:
-            break;
+        }
+        if (const OptionSpec* option = optionWithValue(value))
+        {
+            if (std::optional<int> exitCode = option->apply(optarg, options))
+                return exitCode;
         }
         optindBefore = optind;
     }
@@ -240,6 +229,118 @@ void applyEnvironmentDefaults(StartupOptions& options)
 
 } // namespace
 
+std::span<const OptionSpec> optionTable()
+{
+    using enum ArgumentCompletion;
+    static const OptionSpec table[] = {
+        {.longName = "command",
+         .shortName = 'c',
+         .argument = "<line>",
+         .help = "Execute given line and exit (can be used multiple times).",
+         .frontEnds = OptionFrontEnds::ShellOnly,
+         .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
+             // The assistant takes no commands: it answers with its help, as for an unknown option.
+             if (options.aiFrontEnd)
+             {
+                 writeToStdout(helpText(true));
+                 return 1;
+             }
+             options.commands.push_back(argument);
+             return std::nullopt;
+         }},
+        {.longName = "help",
+         .shortName = 'h',
+         .help = "Display this help message.",
+         .apply = [](char*, StartupOptions& options) -> std::optional<int> {
+             writeToStdout(helpText(options.aiFrontEnd));
+             return 0;
+         }},
+        {.longName = "incident",
+         .shortName = 'i',
+         .argument = "<id>",
+         .help = "Set incident with given ID as AI assistant conversation context.",
+         .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
+             return readIdOption(argument, "incident", options.incidentId) ? std::nullopt : std::optional<int>(1);
+         }},
+        {.longName = "node",
+         .shortName = 'n',
+         .argument = "<name>",
+         .help = "Set object with given name as current object.",
+         .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
+             options.nodeName = argument;
+             return std::nullopt;
+         }},
+        {.longName = "object",
+         .shortName = 'o',
+         .argument = "<id>",
+         .help = "Set object with given ID as current object.",
+         .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
+             return readIdOption(argument, "object", options.objectId) ? std::nullopt : std::optional<int>(1);
+         }},
+        {.longName = "password",
+         .shortName = 'p',
+         .argument = "<password>",
+         .help = "Password for authentication.",
+         .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
+             options.password = argument;
+             // Others can read the command line in the process list; the copy is all we need.
+             explicit_bzero(argument, std::strlen(argument));
+             return std::nullopt;
+         }},
+        {.longName = "server",
+         .shortName = 's',
+         .argument = "<server>",
+         .help = "Server host name or URL (for example monitor.example.com or\n"
+                 "https://monitor.example.com:8443).",
+         .completion = SavedServers,
+         .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
+             options.server = argument;
+             return std::nullopt;
+         }},
+        {.longName = "user",
+         .shortName = 'u',
+         .argument = "<user>",
+         .help = "User name for authentication.",
+         .completion = UserNames,
+         .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
+             options.user = argument;
+             return std::nullopt;
+         }},
+        {.longName = "version",
+         .shortName = 'V',
+         .help = "Display version information.",
+         .apply = [](char*, StartupOptions& options) -> std::optional<int> {
+             writeToStdout(versionText(options.aiFrontEnd));
+             return 0;
+         }},
+        {.longName = "clear-session",
+         .help = "Delete saved session for server and exit.",
+         .apply = [](char*, StartupOptions& options) -> std::optional<int> {
+             options.clearSession = true;
+             return std::nullopt;
+         }},
+        {.longName = "no-save-session",
+         .help = "Do not save session token for reuse.",
+         .apply = [](char*, StartupOptions& options) -> std::optional<int> {
+             options.saveSession = false;
+             return std::nullopt;
+         }},
+        {.longName = "no-verify-ssl",
+         .help = "Do not verify server SSL certificate.",
+         .apply = [](char*, StartupOptions& options) -> std::optional<int> {
+             options.verifyCertificate = false;
+             return std::nullopt;
+         }},
+        {.longName = "plain",
+         .help = "Force plain text output without colors and formatting.",
+         .apply = [](char*, StartupOptions& options) -> std::optional<int> {
+             options.plain = true;
+             return std::nullopt;
+         }},
+    };
+    return table;
+}
+
 bool isAiProgramName(const char* argv0)
 {
     const char* base = baseName(argv0 != nullptr ? argv0 : "");
@@ -267,7 +368,7 @@ std::string versionText(bool aiFrontEnd)
 
 std::string helpText(bool aiFrontEnd)
 {
-    return versionText(aiFrontEnd) + usageText(aiFrontEnd) + optionsText();
+    return versionText(aiFrontEnd) + usageText(aiFrontEnd) + optionsText(aiFrontEnd);
 }
 
 bool environmentAsksForPlainOutput()

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,39 @@ struct StartupOptions
     // Arguments after the options: the command file of orvshell, the message words of orvai.
     std::vector<std::string> positional;
 };
+
+// Which front ends offer an option.
+enum class OptionFrontEnds
+{
+    Both,
+    ShellOnly,
+};
+
+// What the shells' completion offers for an option's argument.
+enum class ArgumentCompletion
+{
+    Nothing,
+    SavedServers, // the servers of the saved sessions
+    UserNames,    // the system's user names
+};
+
+// One command-line option: the getopt arrays, the help text and the checks of the manual
+// page, README and completion files are all made from these rows.
+struct OptionSpec
+{
+    const char* longName;
+    char shortName = 0;             // 0: only the long form
+    const char* argument = nullptr; // as the help shows it ("<line>"); null: takes none
+    const char* help = "";          // lines after a line end continue in the description column
+    ArgumentCompletion completion = ArgumentCompletion::Nothing;
+    OptionFrontEnds frontEnds = OptionFrontEnds::Both;
+    // Takes the option's argument (null when it has none) into the options; an exit code when
+    // the program must end now.
+    std::optional<int> (*apply)(char* argument, StartupOptions& options) = nullptr;
+};
+
+// Every option, in the order the help lists them.
+std::span<const OptionSpec> optionTable();
 
 // True when the program was started under the assistant's name ("orvai", any case,
 // optionally followed by an extension), whatever folder it was started from.

@@ -3,6 +3,7 @@
 // and the stop request after Ctrl+C.
 #include "scripts/script_runner.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "scripts/output_message.h"
@@ -12,6 +13,10 @@
 namespace {
 
 constexpr std::string_view kStopMessage = R"({"type":"stop"})";
+// How often the interrupt check runs while the stream is quiet.
+constexpr std::chrono::milliseconds kPollInterval{250};
+// How long a script may go on after the stop request before the stream is closed.
+constexpr std::chrono::milliseconds kStopGrace{5000};
 // Messages are read into one buffer that grows in large steps, as output messages are often large.
 constexpr size_t kFrameBufferSize = 65536;
 
@@ -79,8 +84,7 @@ ScriptRun ScriptRunner::run(const std::string& script, const std::vector<std::st
 
     // The stream lives for this execution only; its destructor closes it on every way out.
     WebSocketClient stream;
-    std::string ignored;
-    if (!m_api.openWebSocket(streamPath, stream, &ignored, &run.errorText))
+    if (!m_api.openWebSocket(streamPath, stream, &run.errorText))
     {
         run.outcome = ScriptOutcome::StreamUnavailable;
         return run;
@@ -114,7 +118,7 @@ void ScriptRunner::readStream(WebSocketClient& stream, ScriptRun& run)
                 stopSent = true;
                 stopSentAt = Clock::now();
             }
-            else if (Clock::now() - stopSentAt > stopGrace)
+            else if (Clock::now() - stopSentAt > kStopGrace)
             {
                 run.outcome = ScriptOutcome::StopIgnored;
                 return;
@@ -123,7 +127,7 @@ void ScriptRunner::readStream(WebSocketClient& stream, ScriptRun& run)
 
         frame.clear();
         WebSocketMessageType frameType = WebSocketMessageType::Binary;
-        switch (stream.readMessage(&frame, &frameType, pollInterval, &error))
+        switch (stream.readMessage(&frame, &frameType, kPollInterval, &error))
         {
         case WebSocketRead::Timeout:
             continue;

@@ -3,7 +3,6 @@
 // and the stop request after Ctrl+C.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,11 +50,6 @@ public:
 
     // Runs the script on the object (0: the root) with the parameters as $1, $2, ...
     ScriptRun run(const std::string& script, const std::vector<std::string>& parameters, uint32_t objectId);
-
-    // How often the interrupt check runs while the stream is quiet.
-    std::chrono::milliseconds pollInterval{250};
-    // How long a script may go on after the stop request before the stream is closed.
-    std::chrono::milliseconds stopGrace{5000};
 
 private:
     void readStream(WebSocketClient& stream, ScriptRun& run);

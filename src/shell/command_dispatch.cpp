@@ -9,26 +9,71 @@
 
 std::span<const CommandSpec> Shell::commandTable()
 {
-    using enum CommandScope;
+    using enum ArgumentKind;
     static const CommandSpec table[] = {
-        {"ai", "[message]", "Send message to AI assistant or switch to AI assistant mode", AllModes, true,
-         &Shell::commandAi},
-        {"alias", "[name [= code | { code }]]", "List, show, or define aliases", AllModes, true, &Shell::commandAlias},
-        {"cd", "[path | #id | @name | -]", "Change current object", AllModes, true, &Shell::commandCd},
-        {"con", "[command]", "Short form of \"console\"", AllModes, true, &Shell::commandConsole},
-        {"console", "[command]", "Execute server debug console command or switch to console mode", AllModes, true,
-         &Shell::commandConsole},
-        {"exit", nullptr, "Leave current mode or exit the shell", AllModes, true, &Shell::commandExit},
-        {"help", nullptr, "Show this help message", AllModes, true, &Shell::commandHelp},
-        {"ls", "[path]", "List child objects", AllModes, true, &Shell::commandLs},
-        {"orvsl", "[code]", "Execute ORVSL code or switch to ORVSL mode", AllModes, true, &Shell::commandOrvsl},
-        {"pwd", nullptr, "Show path to current object", AllModes, true, &Shell::commandPwd},
-        {"status", nullptr, "Show current session information", AllModes, true, &Shell::commandStatus},
-        {"unalias", "<name>", "Remove alias", AllModes, true, &Shell::commandUnalias},
-        {"quit", nullptr, "Leave current mode or exit the shell", AllModes, false, &Shell::commandExit},
-        {"clear", nullptr, "Clear chat history", AiMode, true, &Shell::commandClear},
-        {"incident", "[id]", "Set incident context (clears context if used without argument)", AiMode, true,
-         &Shell::commandIncident},
+        {.name = "ai",
+         .arguments = "[message]",
+         .description = "Send message to AI assistant or switch to AI assistant mode",
+         .argument = Text,
+         .switchesTo = ShellMode::Ai,
+         .handler = &Shell::commandAi},
+        {.name = "alias",
+         .arguments = "[name [= code | { code }]]",
+         .description = "List, show, or define aliases",
+         .argument = AliasDefinition,
+         .handler = &Shell::commandAlias},
+        {.name = "cd",
+         .arguments = "[path | #id | @name | -]",
+         .description = "Change current object",
+         .argument = Path,
+         .handler = &Shell::commandCd},
+        {.name = "con",
+         .arguments = "[command]",
+         .description = "Short form of \"console\"",
+         .argument = Text,
+         .switchesTo = ShellMode::Console,
+         .handler = &Shell::commandConsole},
+        {.name = "console",
+         .arguments = "[command]",
+         .description = "Execute server debug console command or switch to console mode",
+         .argument = Text,
+         .switchesTo = ShellMode::Console,
+         .handler = &Shell::commandConsole},
+        {.name = "exit", .description = "Leave current mode or exit the shell", .handler = &Shell::commandExit},
+        {.name = "help", .description = "Show this help message", .handler = &Shell::commandHelp},
+        {.name = "ls",
+         .arguments = "[path]",
+         .description = "List child objects",
+         .argument = Path,
+         .handler = &Shell::commandLs},
+        {.name = "orvsl",
+         .arguments = "[code]",
+         .description = "Execute ORVSL code or switch to ORVSL mode",
+         .argument = Code,
+         .switchesTo = ShellMode::Orvsl,
+         .handler = &Shell::commandOrvsl},
+        {.name = "pwd", .description = "Show path to current object", .handler = &Shell::commandPwd},
+        {.name = "status", .description = "Show current session information", .handler = &Shell::commandStatus},
+        {.name = "unalias",
+         .arguments = "<name>",
+         .description = "Remove alias",
+         .argument = AliasName,
+         .handler = &Shell::commandUnalias},
+        {.name = "quit",
+         .description = "Leave current mode or exit the shell",
+         .listed = false,
+         .handler = &Shell::commandExit},
+        // The assistant's own commands, only while talking to it.
+        {.name = "clear",
+         .description = "Clear chat history",
+         .scope = CommandScope::AiMode,
+         .handler = &Shell::commandClear},
+        {.name = "incident",
+         .arguments = "[id]",
+         .description = "Set incident context (clears context if used without argument)",
+         .argument = Text,
+         .scope = CommandScope::AiMode,
+         .handler = &Shell::commandIncident},
     };
     return table;
 }
@@ -41,6 +86,11 @@ const CommandSpec* findCommand(std::string_view word, ShellMode mode)
             return &command;
     }
     return nullptr;
+}
+
+bool takesCode(const CommandSpec& command)
+{
+    return command.argument == ArgumentKind::Code || command.argument == ArgumentKind::AliasDefinition;
 }
 
 bool isBuiltinCommandName(std::string_view name)

@@ -11,6 +11,10 @@
 // The built-in command named `word` (lower case) that applies in `mode`, or null.
 const CommandSpec* findCommand(std::string_view word, ShellMode mode);
 
+// The text after the command word is code (all of it, or after an alias name), whose open
+// brackets make the input span lines.
+bool takesCode(const CommandSpec& command);
+
 // True when the name is a built-in command in every mode (such names cannot become aliases).
 bool isBuiltinCommandName(std::string_view name);
 

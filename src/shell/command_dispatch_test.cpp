@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Argument splitting and the dispatch of command lines to built-in commands.
+// Argument splitting, the dispatch of command lines to built-in commands, and the readers of
+// the command table.
 #include "shell/command_dispatch.h"
 
+#include "shell/input_assembly.h"
+#include "shell/input_routing.h"
 #include "shell/shell_test_support.h"
 
 namespace {
@@ -53,7 +56,7 @@ TEST_P(Dispatch, RunsCommand)
 {
     const DispatchCase& c = GetParam();
     Shell& s = makeShell(c.aiFrontEnd);
-    s.setMode(c.mode);
+    enterMode(s, c.mode);
     CapturedOutput output = captureOutput([&] { EXPECT_EQ(s.execute(c.input), c.result) << c.input; });
     EXPECT_EQ(output.out, c.out) << c.input;
     EXPECT_EQ(output.err, c.err) << c.input;
@@ -96,6 +99,32 @@ TEST_F(ShellTest, StatusAndExitIgnoreArguments)
     EXPECT_NE(status.find("Session status:"), std::string::npos);
     captureOutput([&] { EXPECT_TRUE(s.execute("exit right now")); });
     EXPECT_TRUE(s.exitRequested());
+}
+
+// Routing, completion and the multi-line rule take what they know of a command from its row,
+// so a new row needs no word spelled anywhere else.
+TEST_F(ShellTest, EveryRowIsReadByRoutingCompletionAndTheMultiLineRule)
+{
+    Shell& s = makeShell(true); // AI mode: every row applies, each typed with its "/"
+    for (const CommandSpec& command : Shell::commandTable())
+    {
+        const std::string typed = std::string("/") + command.name;
+        EXPECT_EQ(command.arguments == nullptr, command.argument == ArgumentKind::None) << command.name;
+
+        const ClassifiedInput withText = classifyInput(ShellMode::Ai, typed + " x");
+        EXPECT_EQ(withText.kind == InputKind::Command, !command.switchesTo) << command.name;
+        EXPECT_EQ(isInputComplete(ShellMode::Ai, typed + " x {"), !takesCode(command)) << command.name;
+
+        const std::optional<Completion> offered = s.completeInput(typed + " ");
+        const bool textAfterWord = command.switchesTo || command.argument == ArgumentKind::Code;
+        EXPECT_EQ(offered.has_value(), !textAfterWord) << command.name;
+        const bool offersAliases =
+            command.argument == ArgumentKind::AliasName || command.argument == ArgumentKind::AliasDefinition;
+        if (offered && command.argument != ArgumentKind::Path)
+        {
+            EXPECT_EQ(offered->candidates.empty(), !offersAliases) << command.name;
+        }
+    }
 }
 
 } // namespace

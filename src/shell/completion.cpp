@@ -128,14 +128,17 @@ std::optional<Completion> Shell::completeInput(const std::string& line)
         return completion;
     }
 
-    const std::string word = lowered(line.substr(start, wordEnd - start));
+    const CommandSpec* command = findCommand(lowered(line.substr(start, wordEnd - start)), m_mode);
     const size_t argumentStart = skipBlanks(line, wordEnd);
-    // Messages, console commands and code after their mode word are text.
-    if (word == "ai" || word == "con" || word == "console" || word == "orvsl")
+    // Messages, console commands and code after their mode command are text.
+    if (command && command->switchesTo)
         return std::nullopt;
-    if (word == "cd" || word == "ls")
+    switch (command ? command->argument : ArgumentKind::None)
+    {
+    case ArgumentKind::Path:
         return completePath(line, argumentStart);
-    if (word == "alias" || word == "unalias")
+    case ArgumentKind::AliasName:
+    case ArgumentKind::AliasDefinition:
     {
         const std::string argument = line.substr(argumentStart);
         // After the name of a definition comes its code, which is text.
@@ -145,7 +148,13 @@ std::optional<Completion> Shell::completeInput(const std::string& line)
         keepMatching(completion.candidates, argument);
         return completion;
     }
-    // Other commands have nothing to offer: the bell says so.
+    case ArgumentKind::Code:
+        return std::nullopt;
+    case ArgumentKind::None:
+    case ArgumentKind::Text:
+        break;
+    }
+    // Aliases and other commands have nothing to offer: the bell says so.
     return Completion{argumentStart, {}, true};
 }
 

@@ -33,7 +33,7 @@ TEST_P(CompletionOffer, OffersTheWordsThatFit)
     Shell& s = makeShell();
     // A user alias beside the four defaults.
     captureOutput([&] { ASSERT_TRUE(s.execute("alias dump = println(1);")); });
-    s.setMode(c.mode);
+    enterMode(s, c.mode);
     std::optional<Completion> offered = s.completeInput(c.line);
     ASSERT_EQ(offered.has_value(), c.candidates.has_value());
     if (!offered)

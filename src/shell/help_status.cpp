@@ -4,6 +4,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include "objects/object_path.h"
 #include "terminal/output.h"
@@ -26,6 +28,27 @@ void appendFormatted(std::string& text, const char* format, ...)
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     va_end(args);
     text += buffer;
+}
+
+// "ai, console, and orvsl": the commands named after the mode they switch to.
+std::string modeCommandNames()
+{
+    std::vector<std::string_view> names;
+    for (const CommandSpec& command : Shell::commandTable())
+    {
+        if (command.listed && command.switchesTo && modeName(*command.switchesTo) == std::string_view(command.name))
+            names.push_back(command.name);
+    }
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        if (i > 0)
+            text += names.size() > 2 ? ", " : " ";
+        if (i > 0 && i + 1 == names.size())
+            text += "and ";
+        text += names[i];
+    }
+    return text;
 }
 
 } // namespace
@@ -68,10 +91,10 @@ std::string helpText(ShellMode mode)
     text += '\n';
     if (mode == ShellMode::Shell)
     {
-        text +=
-            "Commands ai, console, and orvsl used without arguments switch to corresponding mode,\n"
-            "where every line is sent to that target. Aliases are commands defined as ORVSL code\n"
-            "executed for current object (use \"alias\" command to list them).\n";
+        text += "Commands " + modeCommandNames() +
+                " used without arguments switch to corresponding mode,\n"
+                "where every line is sent to that target. Aliases are commands defined as ORVSL code\n"
+                "executed for current object (use \"alias\" command to list them).\n";
     }
     else
     {

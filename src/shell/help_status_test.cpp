@@ -35,7 +35,7 @@ protected:
     std::string helpIn(ShellMode mode, bool plain)
     {
         Shell& s = makeShell();
-        s.setMode(mode);
+        enterMode(s, mode);
         g_plainOutput = plain;
         CapturedOutput output = captureOutput([&] { s.execute(mode == ShellMode::Shell ? "help" : "/help"); });
         g_plainOutput = true;
@@ -86,7 +86,7 @@ TEST_P(HelpRows, DescriptionsInColumn39)
         for (const CommandSpec& command : Shell::commandTable())
             if (c.aiRows && command.scope == CommandScope::AiMode)
                 rows.push_back(command);
-        rows.push_back({"=", "<expression>", "Evaluate ORVSL expression", CommandScope::AllModes, true, nullptr});
+        rows.push_back({.name = "=", .arguments = "<expression>", .description = "Evaluate ORVSL expression"});
         size_t searchFrom = 0;
         for (const CommandSpec& row : rows)
         {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "shell/command_dispatch.h"
 #include "shell/input_routing.h"
 
 void CodeScanner::scan(std::string_view text)
@@ -189,7 +190,8 @@ bool isInputComplete(ShellMode mode, const std::string& text)
     std::string word;
     std::string argument;
     splitCommandWord(input.text, word, argument);
-    return word != "alias" || isCodeComplete(argument);
+    const CommandSpec* command = findCommand(word, mode);
+    return !command || !takesCode(*command) || isCodeComplete(argument);
 }
 
 bool InputAssembler::add(const std::string& line)

@@ -2,6 +2,7 @@
 // Where one complete input goes: classification by mode and prefix.
 #include "shell/input_routing.h"
 
+#include "shell/command_dispatch.h"
 #include "shell/input_assembly.h"
 #include "util/text.h"
 
@@ -40,9 +41,15 @@ size_t skipWhitespace(const std::string& text, size_t position)
     return position;
 }
 
-// The route of a command line that starts at `start`: an expression, a mode word with text
-// for its target, or a command (with its definition when the command is "alias").
-InputRoute routeCommandText(const std::string& text, size_t start)
+// The route of text after its mode's target has been chosen: code may span lines.
+InputRoute routeToTarget(InputKind kind, size_t textStart)
+{
+    return {kind, textStart, false, kind == InputKind::Script ? textStart : std::string::npos};
+}
+
+// The route of a command line that starts at `start`: an expression, a mode command with text
+// for its target, or a command (with the code after it when it takes code).
+InputRoute routeCommandText(ShellMode mode, const std::string& text, size_t start)
 {
     if (start < text.size() && text[start] == '=')
     {
@@ -53,16 +60,10 @@ InputRoute routeCommandText(const std::string& text, size_t start)
     std::string word = text.substr(start, wordEnd - start);
     toLowerAscii(word);
     size_t restStart = skipWhitespace(text, wordEnd);
-    if (restStart < text.size())
-    {
-        if (word == "ai")
-            return {InputKind::AiMessage, restStart};
-        if (word == "con" || word == "console")
-            return {InputKind::ConsoleCommand, restStart};
-        if (word == "orvsl")
-            return {InputKind::Script, restStart, false, restStart};
-    }
-    return {InputKind::Command, start, false, word == "alias" ? restStart : std::string::npos};
+    const CommandSpec* command = findCommand(word, mode);
+    if (command && command->switchesTo && restStart < text.size())
+        return routeToTarget(plainLineKind(*command->switchesTo), restStart);
+    return {InputKind::Command, start, false, command && takesCode(*command) ? restStart : std::string::npos};
 }
 
 // Cuts the text that travels along the route out of the input.
@@ -96,21 +97,15 @@ void splitCommandWord(const std::string& text, std::string& word, std::string& r
     toLowerAscii(word);
 }
 
-ClassifiedInput classifyCommandText(const std::string& text)
-{
-    return handOver(text, routeCommandText(text, 0));
-}
-
 InputRoute routeInput(ShellMode mode, const std::string& text)
 {
     if (text.empty())
         return {};
     if (mode == ShellMode::Shell)
-        return text[0] == '#' ? InputRoute{} : routeCommandText(text, 0);
+        return text[0] == '#' ? InputRoute{} : routeCommandText(mode, text, 0);
     if (text.size() >= 2 && text[0] == '/' && (text[1] == '=' || isAsciiLetter(text[1])))
-        return routeCommandText(text, 1);
-    InputKind kind = plainLineKind(mode);
-    return {kind, 0, false, kind == InputKind::Script ? 0 : std::string::npos};
+        return routeCommandText(mode, text, 1);
+    return routeToTarget(plainLineKind(mode), 0);
 }
 
 ClassifiedInput classifyInput(ShellMode mode, const std::string& line)

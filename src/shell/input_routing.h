@@ -41,8 +41,6 @@ struct InputRoute
 InputRoute routeInput(ShellMode mode, const std::string& text);
 
 ClassifiedInput classifyInput(ShellMode mode, const std::string& line);
-// For text known to be a command line: shell-mode input, or input after its leading "/".
-ClassifiedInput classifyCommandText(const std::string& text);
 
 // The lower-cased first word and the trimmed rest.
 void splitCommandWord(const std::string& text, std::string& word, std::string& rest);

@@ -81,7 +81,7 @@ class Expressions : public testing::TestWithParam<ExpressionCase>
 
 TEST_P(Expressions, WrapInReturn)
 {
-    ClassifiedInput result = classifyCommandText(GetParam().text);
+    ClassifiedInput result = classifyInput(ShellMode::Shell, GetParam().text);
     EXPECT_EQ(result.kind, InputKind::Script);
     EXPECT_EQ(result.text, GetParam().code);
 }

@@ -30,15 +30,31 @@ enum class CommandScope
     AiMode, // the assistant's own commands, only while talking to it
 };
 
-// One built-in command: what dispatch, help and the alias-name refusal all read.
+// What the text after a command word is: it decides what Tab offers there and whether the
+// input may span lines.
+enum class ArgumentKind
+{
+    None,            // ignored; Tab offers nothing
+    Text,            // a message, a console command, an identifier; Tab offers nothing
+    Path,            // an object path; Tab offers the children segment by segment
+    AliasName,       // Tab offers the alias names
+    AliasDefinition, // an alias name (offered by Tab), then its code, which may span lines
+    Code,            // ORVSL code, which may span lines; a Tab is indentation
+};
+
+// One built-in command: what dispatch, routing, completion, the multi-line rule, help and the
+// alias-name refusal all read.
 struct CommandSpec
 {
     const char* name;
-    const char* arguments; // null: the command takes no arguments
-    const char* description;
-    CommandScope scope;
-    bool listed; // shown by "help"
-    bool (Shell::*handler)(const std::string& argument);
+    const char* arguments = nullptr; // shown by "help"; null: the command takes no arguments
+    const char* description = "";
+    ArgumentKind argument = ArgumentKind::None;
+    // Alone the command switches to this mode; the text after it goes to the mode's target.
+    std::optional<ShellMode> switchesTo = std::nullopt;
+    CommandScope scope = CommandScope::AllModes;
+    bool listed = true; // shown by "help"
+    bool (Shell::*handler)(const std::string& argument) = nullptr;
 };
 
 class Shell
@@ -76,7 +92,6 @@ public:
     // "server:/location" and, outside shell mode, the mode.
     std::string promptText() const;
     ShellMode mode() const { return m_mode; }
-    void setMode(ShellMode mode) { m_mode = mode; }
     ShellMode homeMode() const { return m_homeMode; }
     bool exitRequested() const { return m_exitRequested; }
 

@@ -29,3 +29,19 @@ protected:
     ApiClient api{"http://127.0.0.1:9", true};
     std::unique_ptr<Shell> shell;
 };
+
+// Switches to `mode` as a user does, with the mode's command ("/" before it outside shell
+// mode). A shell that is not interactive opens no console session for "console".
+inline void enterMode(Shell& shell, ShellMode mode)
+{
+    if (shell.mode() == mode)
+        return;
+    const char* word = mode == ShellMode::Ai        ? "ai"
+                       : mode == ShellMode::Console ? "console"
+                       : mode == ShellMode::Orvsl   ? "orvsl"
+                                                    : "exit"; // back to shell mode, the home mode
+    std::string input = shell.mode() == ShellMode::Shell ? word : std::string("/") + word;
+    CapturedOutput output = captureOutput([&] { EXPECT_TRUE(shell.execute(input)) << input; });
+    EXPECT_EQ(output.out + output.err, "") << input;
+    ASSERT_EQ(shell.mode(), mode) << input;
+}

@@ -1,9 +1,26 @@
 // SPDX-License-Identifier: Apache-2.0
-// Ctrl+C for the whole program: one SIGINT handler and one counter that long operations poll.
+// Ctrl+C for the whole program: the one SIGINT handler, in one of its modes, and one counter
+// that long operations poll.
 #pragma once
 
-// Installs the handler that counts SIGINT (without SA_RESTART, so a wait for input ends at
-// once). It stays installed until the program ends.
+#include <csignal>
+
+// What a Ctrl+C does besides being counted.
+enum class InterruptMode
+{
+    // Nothing more: long operations poll the count and stop themselves (the interactive loop).
+    Count,
+    // The program ends as by the signal's default action, right after the terminal's mode has
+    // been put back (hidden entry of a password).
+    EndProgram,
+    // The read at the terminal that is in progress ends; the reader puts the terminal back and
+    // then ends the program with endProgramByInterrupt() (the line editor, whose clean-up cannot
+    // run inside a signal handler).
+    EndRead,
+};
+
+// Installs the handler in Count mode for the rest of the run (without SA_RESTART, so a wait for
+// input ends at once).
 void installInterruptHandler();
 
 // True when Ctrl+C was pressed since the last reset.
@@ -16,5 +33,28 @@ int interruptCount();
 // Forgets earlier interrupts; the interactive loop does this before every prompt.
 void resetInterrupts();
 
-// Counts an interrupt as the handler does (for operations that learn of one otherwise).
-void noteInterrupt();
+// Ends the program as SIGINT does by default (128 + 2 to the parent).
+[[noreturn]] void endProgramByInterrupt();
+
+// For the time of a read at the terminal, a Ctrl+C that nobody counts (outside the interactive
+// loop, where it would end the program at once) is handled in `mode`; a counted one stays
+// counted, and an ignored SIGINT stays ignored. The previous state comes back at the end.
+class InterruptModeScope
+{
+public:
+    // `restoreTerminal` runs in the handler before the program ends in EndProgram mode, so it
+    // must be async-signal-safe.
+    explicit InterruptModeScope(InterruptMode mode, void (*restoreTerminal)() = nullptr);
+    ~InterruptModeScope();
+    InterruptModeScope(const InterruptModeScope&) = delete;
+    InterruptModeScope& operator=(const InterruptModeScope&) = delete;
+
+    // A Ctrl+C in this scope is to end the program (nobody counts it, nobody ignores it).
+    bool endsProgram() const { return m_active; }
+
+private:
+    bool m_active = false;
+    struct sigaction m_previousAction = {};
+    int m_previousMode = 0;
+    void (*m_previousRestore)() = nullptr;
+};

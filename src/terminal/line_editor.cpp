@@ -19,6 +19,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include "terminal/interrupt.h"
 #include "terminal/terminal_io.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -139,26 +140,21 @@ void displayMatches(char** matches, int count, int)
     rl_forced_update_display();
 }
 
-// Set by the handlers below; the signals are blocked except while waiting for a key, so they
-// are only ever seen right after ppoll has returned.
-volatile std::sig_atomic_t interruptSeen = 0;
+// Set by the handlers below, and the interrupt count by the program's SIGINT handler; the
+// signals are blocked except while waiting for a key, so they are only ever seen right after
+// ppoll has returned.
 volatile std::sig_atomic_t endingSignalSeen = 0;
 volatile std::sig_atomic_t resizeSeen = 0;
-struct sigaction previousInterruptAction;
+int interruptsAtReadStart = 0;
+
+bool interruptedDuringRead()
+{
+    return interruptCount() != interruptsAtReadStart;
+}
 
 // Signals that end the program by default. readline has the terminal in raw mode while it
 // waits, so they are caught there, the terminal is restored, and then they take their course.
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
-
-void onEditorInterrupt(int signal)
-{
-    interruptSeen = 1;
-    // The program's own handler (counting interrupts for the operations that poll them)
-    // runs as always. Handlers here are plain ones; SA_SIGINFO is never used.
-    void (*previous)(int) = previousInterruptAction.sa_handler;
-    if ((previousInterruptAction.sa_flags & SA_SIGINFO) == 0 && previous != SIG_DFL && previous != SIG_IGN)
-        previous(signal);
-}
 
 void onEndingSignal(int signal)
 {
@@ -175,20 +171,17 @@ bool isDefaultAction(const struct sigaction& action)
     return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
-// For the time of one read: SIGINT, SIGWINCH (a new terminal size), and the ending signals
-// left to their default action, blocked except inside ppoll (so none is lost between the
-// check and the wait) and recorded by the handlers above. All undone at the end.
-class InterruptScope
+// For the time of one read: SIGINT (handled by the program's handler, see editLine), SIGWINCH
+// (a new terminal size), and the ending signals left to their default action, blocked except
+// inside ppoll (so none is lost between the check and the wait) and recorded by the handlers
+// above. All undone at the end.
+class SignalScope
 {
 public:
-    InterruptScope()
+    SignalScope()
     {
-        interruptSeen = 0;
         endingSignalSeen = 0;
         resizeSeen = 0;
-        sigaction(SIGINT, nullptr, &previousInterruptAction);
-        m_ignored =
-            (previousInterruptAction.sa_flags & SA_SIGINFO) == 0 && previousInterruptAction.sa_handler == SIG_IGN;
 
         sigset_t caught;
         sigemptyset(&caught);
@@ -219,17 +212,11 @@ public:
             sigaction(kEndingSignals[i], &action, nullptr);
             sigdelset(&m_waitMask, kEndingSignals[i]);
         }
-        if (m_ignored)
-            return;
-        action.sa_handler = onEditorInterrupt;
-        sigaction(SIGINT, &action, nullptr);
     }
 
-    ~InterruptScope()
+    ~SignalScope()
     {
         sigaction(SIGWINCH, &m_previousResize, nullptr);
-        if (!m_ignored)
-            sigaction(SIGINT, &previousInterruptAction, nullptr);
         for (size_t i = 0; i < std::size(kEndingSignals); ++i)
         {
             if (m_ending[i])
@@ -238,17 +225,14 @@ public:
         pthread_sigmask(SIG_SETMASK, &m_savedMask, nullptr);
     }
 
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
+    SignalScope(const SignalScope&) = delete;
+    SignalScope& operator=(const SignalScope&) = delete;
 
     const sigset_t* waitMask() const { return &m_waitMask; }
-    // Nobody handles SIGINT: Ctrl+C is to end the program.
-    bool endsProgram() const { return isDefaultAction(previousInterruptAction); }
 
 private:
     sigset_t m_savedMask;
     sigset_t m_waitMask;
-    bool m_ignored = false;
     struct sigaction m_previousEnding[std::size(kEndingSignals)];
     struct sigaction m_previousResize;
     bool m_ending[std::size(kEndingSignals)] = {};
@@ -262,7 +246,7 @@ int onTab(int count, int key)
     std::optional<Completion> completion;
     {
         // Ctrl+C is blocked while readline works; the source may wait for the server, and
-        // Ctrl+C is to end that wait (the handler of the read records it as usual).
+        // Ctrl+C is to end that wait (the program's handler counts it as usual).
         sigset_t interrupt;
         sigset_t saved;
         sigemptyset(&interrupt);
@@ -271,7 +255,7 @@ int onTab(int count, int key)
         completion = completionSource(before);
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
-    if (interruptSeen)
+    if (interruptedDuringRead())
         return 0; // the read ends with the Ctrl+C
     if (!completion)
         return rl_insert(count, '\t');
@@ -354,7 +338,7 @@ EditResult runEditor(const std::string& prompt, std::string& out, const sigset_t
             session.abandonLine("\n");
             return EditResult::EndOfInput;
         }
-        if (interruptSeen)
+        if (interruptedDuringRead())
         {
             session.abandonLine("^C\n");
             return EditResult::Interrupted;
@@ -404,10 +388,14 @@ EditResult editLine(const std::string& prompt, std::string& out)
     prepareReadline();
     EditResult result;
     bool endsProgram;
+    interruptsAtReadStart = interruptCount();
     {
-        InterruptScope interrupts;
+        // Outside the interactive loop Ctrl+C ends the program, but only once the terminal is
+        // restored; a counted Ctrl+C (the loop's) ends the read alone.
+        InterruptModeScope interrupts(InterruptMode::EndRead);
+        SignalScope signals;
         endsProgram = interrupts.endsProgram();
-        result = runEditor(prompt, out, interrupts.waitMask());
+        result = runEditor(prompt, out, signals.waitMask());
     }
     // The terminal is restored by now, and the signals' own actions are back: end the way the
     // signal always does (128 + its number to the shell).
@@ -417,7 +405,7 @@ EditResult editLine(const std::string& prompt, std::string& out)
         std::_Exit(128 + ending);
     }
     if (result == EditResult::Interrupted && endsProgram)
-        std::raise(SIGINT);
+        endProgramByInterrupt();
     return result;
 }
 

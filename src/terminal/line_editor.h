@@ -39,8 +39,8 @@ using CompletionSource = std::function<std::optional<Completion>(const std::stri
 void setCompletionSource(CompletionSource source);
 
 // Reads one line from the terminal with line editing and history recall. Ctrl+C ends the
-// read. When nobody handles SIGINT, it then ends the program in the default way, after the
-// terminal has been restored; a handler that is installed still runs. SIGTERM, SIGHUP and
+// read. When it is not counted (outside the interactive loop, see interrupt.h), it then ends
+// the program in the default way, after the terminal has been restored. SIGTERM, SIGHUP and
 // SIGQUIT (when left to their default action) also restore the terminal, then end the program.
 EditResult editLine(const std::string& prompt, std::string& out);
 

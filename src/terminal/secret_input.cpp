@@ -14,17 +14,23 @@
 
 namespace {
 
-constexpr int kRestoringSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// SIGINT is the interrupt handler's (see EchoOffGuard).
+constexpr int kRestoringSignals[] = {SIGQUIT, SIGTERM, SIGHUP};
 
 // What the signal handler needs to undo the guard; a handler can reach nothing else.
 int s_terminalFd = -1;
 struct termios s_savedMode;
 struct sigaction s_previousActions[std::size(kRestoringSignals)];
 
+void restoreEcho()
+{
+    tcsetattr(s_terminalFd, TCSANOW, &s_savedMode);
+}
+
 void restoreTerminalAndResignal(int signalNumber)
 {
     int savedErrno = errno;
-    tcsetattr(s_terminalFd, TCSANOW, &s_savedMode);
+    restoreEcho();
     for (size_t i = 0; i < std::size(kRestoringSignals); ++i)
     {
         if (kRestoringSignals[i] == signalNumber)
@@ -88,6 +94,8 @@ EchoOffGuard::EchoOffGuard(int fd)
         return;
     s_terminalFd = fd;
     s_savedMode = mode;
+    // No SA_RESTART either way: a read interrupted by a counted Ctrl+C ends.
+    m_interrupts.emplace(InterruptMode::EndProgram, restoreEcho);
     installRestoringHandlers();
     mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     m_active = true;
@@ -100,6 +108,7 @@ EchoOffGuard::~EchoOffGuard()
         return;
     tcsetattr(s_terminalFd, TCSANOW, &s_savedMode);
     restorePreviousHandlers();
+    m_interrupts.reset();
 }
 
 bool readSecretLine(const char* prompt, char* buffer, size_t size)

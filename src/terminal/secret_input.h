@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include <termios.h>
 
-// Clears ECHO on a terminal for its lifetime and puts the old mode back when it goes. A SIGINT,
-// SIGQUIT, SIGTERM or SIGHUP meanwhile also puts it back before the signal takes its usual
-// course, so an interrupted entry never leaves the user typing blind. One at a time.
+#include "terminal/interrupt.h"
+
+// Clears ECHO on a terminal for its lifetime and puts the old mode back when it goes. A SIGINT
+// that ends the program (the interrupt handler's EndProgram mode), or a SIGQUIT, SIGTERM or
+// SIGHUP, meanwhile also puts it back before the signal takes its usual course, so an
+// interrupted entry never leaves the user typing blind. One at a time.
 class EchoOffGuard
 {
 public:
@@ -22,6 +26,7 @@ public:
 
 private:
     bool m_active = false;
+    std::optional<InterruptModeScope> m_interrupts;
 };
 
 // Shows the prompt and reads one line from standard input into `buffer`, with echo off where

@@ -97,38 +97,29 @@ TEST_P(FatalSignal, RestoresEchoBeforeTheDefaultAction)
 
 INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal, testing::Values(SIGINT, SIGTERM, SIGHUP));
 
-volatile sig_atomic_t s_interrupts = 0;
-
-void countInterrupt(int)
+// Inside the interactive loop a Ctrl+C during the entry is counted, as everywhere there: the
+// program goes on (the read it breaks ends), and the counting handler is still in place after.
+TEST_F(PseudoTerminal, CountedInterruptLeavesTheProgramRunning)
 {
-    s_interrupts = s_interrupts + 1;
-}
-
-// A handler that was installed before (the interactive loop's) still sees the interrupt, once,
-// and is the handler again afterwards.
-TEST_F(PseudoTerminal, HandsTheSignalToThePreviousHandler)
-{
-    struct sigaction counting
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
     {
-    };
-    counting.sa_handler = countInterrupt;
-    sigemptyset(&counting.sa_mask);
-    struct sigaction original
-    {
-    };
-    ASSERT_EQ(sigaction(SIGINT, &counting, &original), 0);
-    s_interrupts = 0;
-    {
-        EchoOffGuard guard(m_slave);
+        installInterruptHandler();
+        int failures = 0;
+        {
+            EchoOffGuard guard(m_slave);
+            raise(SIGINT);
+            failures |= interruptCount() == 1 ? 0 : 1;
+        }
         raise(SIGINT);
-        EXPECT_EQ(s_interrupts, 1);
-        EXPECT_TRUE(mode().c_lflag & ECHO);
+        failures |= interruptCount() == 2 ? 0 : 2;
+        _exit(failures);
     }
-    struct sigaction after
-    {
-    };
-    sigaction(SIGINT, &original, &after);
-    EXPECT_EQ(after.sa_handler, countInterrupt);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Nobody interrupts a program that ignores the signal, so the guard leaves it ignored.

@@ -70,10 +70,9 @@ public:
     ApiReply checkSession();
 
     // Connects an unconnected WebSocket client to the base URL + `path` (a path from the
-    // server, beginning with "/"). On failure `error` is the fixed message and `detail`, when
-    // not null, what went wrong (a refusing proxy, an upgrade the server declined), if known.
-    bool openWebSocket(const std::string& path, WebSocketClient& client, std::string* error,
-                       std::string* detail = nullptr);
+    // server, beginning with "/"). On failure `detail` is what went wrong (a refusing proxy, an
+    // upgrade the server declined), or empty when that is not known.
+    bool openWebSocket(const std::string& path, WebSocketClient& client, std::string* detail);
 
     // "https://host:port" as the server was given, never ending in "/".
     const std::string& baseUrl() const { return m_baseUrl; }

@@ -6,16 +6,13 @@
 #include "transport/websocket_client.h"
 #include "util/byte_stream.h"
 
-bool ApiClient::openWebSocket(const std::string& path, WebSocketClient& client, std::string* error, std::string* detail)
+bool ApiClient::openWebSocket(const std::string& path, WebSocketClient& client, std::string* detail)
 {
     // The path comes from the server's reply; anything not starting with "/" would change the
     // host the URL names ("@other.host/x" turns the base URL into user information).
-    std::string reason;
-    if (path.starts_with('/') && client.connect(m_baseUrl + path, m_requestTimeout, m_verifyCertificate, &reason))
+    detail->clear();
+    if (path.starts_with('/') && client.connect(m_baseUrl + path, m_requestTimeout, m_verifyCertificate, detail))
         return true;
-    *error = "Cannot establish WebSocket connection";
-    if (detail)
-        *detail = std::move(reason);
     m_connectionFailed = true;
     return false;
 }

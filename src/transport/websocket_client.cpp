@@ -263,8 +263,3 @@ void WebSocketClient::disconnect()
     m_impl->connection->close();
     m_impl->connection.reset();
 }
-
-bool WebSocketClient::connected() const
-{
-    return m_impl->connection != nullptr;
-}

@@ -58,8 +58,6 @@ public:
     // Closes the connection (close handshake bounded in time); safe to call more than once.
     void disconnect();
 
-    bool connected() const;
-
 private:
     class Impl;
     std::unique_ptr<Impl> m_impl;

@@ -121,7 +121,7 @@ def complete(shell, setup, typed, expected):
         child.close(force=True)
 
 
-def test_bash_completes_options_and_saved_servers(installed, tmp_path):
+def test_bash_completes_options_saved_servers_and_users(installed, tmp_path):
     prefix, _ = installed
     folder = tmp_path / "orvshell"
     folder.mkdir()
@@ -131,6 +131,7 @@ def test_bash_completes_options_and_saved_servers(installed, tmp_path):
              f"source {prefix}/share/bash-completion/completions/orvshell", f"export APPDATA={tmp_path}"]
     complete(["bash", "--norc", "--noprofile", "-i"], setup, "orvshell --no-", r"--no-save-session\s+--no-verify-ssl")
     complete(["bash", "--norc", "--noprofile", "-i"], setup, "orvai -s ", r"https://saved\.example:8443")
+    complete(["bash", "--norc", "--noprofile", "-i"], setup, "orvshell -u roo", r"-u root")
 
 
 def test_zsh_completes_options(installed):

@@ -13,6 +13,7 @@ import subprocess
 import time
 from pathlib import Path
 
+import harness
 import pexpect
 import pytest
 from routes_chat import chat
@@ -24,7 +25,6 @@ PROBE_DIR = Path(os.environ.get("ORV_PROBE_DIR", REPO / "build"))
 CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD)
 LOGIN = ["login", DEFAULT_USER, DEFAULT_PASSWORD]
-NO_WEBSOCKET = "Cannot establish WebSocket connection"
 PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                    "no_proxy", "NO_PROXY")
 # nginx cuts an upgraded connection after this much silence from the server.
@@ -43,10 +43,8 @@ def free_port():
 
 
 def proxy_env(**variables):
-    """Our environment with every proxy variable removed, then the given ones set."""
-    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES + ("SSL_CERT_FILE", "SSL_CERT_DIR")}
-    env.update({k: str(v) for k, v in variables.items()})
-    return env
+    """The allow-listed environment (no proxy variable) with the given ones set."""
+    return harness.clean_env(variables)
 
 
 def orvshell_env(**variables):
@@ -349,9 +347,10 @@ def test_refusing_proxy_is_named_in_the_error(sim, tinyproxy, ws_probe, setup, c
     assert p.line() == refusal(proxy, sim, expected)
     assert p.finish() == 1
     assert sim.ws_events(path) == []
-    # The program's own channel reports the failure as a connection failure.
+    # The program's own channel reports it as a connection failure, with the proxy's refusal.
     [opened] = api_probe(sim.url, [["ws", path]], proxy_env(http_proxy=proxy.url(credentials)))
-    assert (opened["ok"], opened["connectionFailed"], opened["error"]) == (False, True, NO_WEBSOCKET)
+    assert (opened["ok"], opened["connectionFailed"]) == (False, True)
+    assert expected in opened["error"]
 
 
 NO_PROXY_CASES = {

@@ -417,6 +417,27 @@ def test_interrupt_at_password_leaves_echo_on(sim, orvshell):
     assert sim.log == []
 
 
+def test_interrupt_at_password_during_a_session_ends_the_entry_alone(sim, orvshell):
+    """In the interactive loop Ctrl+C is counted: at the password prompt of a renewal it gives up
+    the entry and the command, and the session goes on with echo on."""
+    assert orvshell("-s", sim.url, "-u", "admin", "-p", PASSWORD, "-c", "pwd").returncode == 0
+    child = spawn(orvshell, "-s", sim.url, "-u", "admin")
+    home = f"{sim.host}:{sim.port}:/>"
+    child.expect_exact(home)
+    sim.revoke_all_tokens()
+    child.sendline("ls")
+    child.expect_exact(f"Password for admin@{sim.url}: ")
+    child.sendintr()
+    child.expect_exact("Error: password not provided")
+    child.expect_exact(home)
+    child.sendline("pwd")
+    child.expect_exact("pwd\r\n/\r\n")
+    child.expect_exact(home)
+    child.sendcontrol("d")
+    child.expect_exact("Goodbye!")
+    assert finish(child) == 0
+
+
 def test_re_login_at_a_terminal(sim, orvshell):
     write_sessions(orvshell, {sim.url: saved_entry("revoked-token")})
     before = int(time.time())

@@ -12,6 +12,7 @@ import threading
 import time
 from pathlib import Path
 
+import harness
 import pytest
 from simulator import _frame, reply, ws
 
@@ -37,7 +38,7 @@ class Probe:
 
     def __init__(self, url, *flags, env=None):
         self.proc = subprocess.Popen([str(PROBE), *flags, url], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env)
+                                     stderr=subprocess.PIPE, env=env if env is not None else harness.clean_env())
         self.pending = b""
 
     def line(self, timeout=20):
@@ -97,10 +98,7 @@ def probe_built():
 
 def trusting(ca_file=None):
     """The environment of a probe that trusts the system store, plus ca_file when given."""
-    env = {k: v for k, v in os.environ.items() if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR")}
-    if ca_file:
-        env["SSL_CERT_FILE"] = str(ca_file)
-    return env
+    return harness.clean_env({"SSL_CERT_FILE": ca_file} if ca_file else None)
 
 
 class RawServer:

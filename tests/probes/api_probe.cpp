@@ -12,6 +12,7 @@
 //   ["ws", PATH]   ["wsread", MS]   ["wsclose"]
 //   ["bench", COUNT, PATH]      COUNT sequential GETs, timed
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <iostream>
@@ -92,7 +93,7 @@ public:
         else if (name == "timeout")
             m_client.setRequestTimeout(std::chrono::milliseconds(json_integer_value(json_array_get(op, 1))));
         else if (name == "interrupt")
-            noteInterrupt();
+            interrupt();
         else if (name == "relogin")
             installRelogin(op);
         else if (name == "ws")
@@ -108,6 +109,13 @@ public:
     }
 
 private:
+    // A Ctrl+C as the interactive loop sees one: counted by the program's handler.
+    static void interrupt()
+    {
+        installInterruptHandler();
+        std::raise(SIGINT);
+    }
+
     void sendRequest(const json_t* op, bool reauth)
     {
         std::string method = textAt(op, 1);

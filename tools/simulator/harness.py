@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
-# Test-side helpers for the end-to-end tests: running the orvshell binary with a clean
+# Test-side helpers for the end-to-end tests: running the orvshell binary with an allow-listed
 # environment, and making throwaway TLS certificates with the openssl command.
 from __future__ import annotations
 
@@ -10,8 +10,23 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 DEFAULT_BIN = REPO / "build" / "orvshell"
-# Variables the client reads that must never leak in from the developer's shell.
-CLEARED_VARS = ("ORVANE_SERVER", "ORVANE_USER", "ORVANE_PASSWORD", "APPDATA", "SSL_CERT_FILE", "SSL_CERT_DIR")
+# The only variables a run takes from the test process: finding programs, the locale, and the
+# sanitizers' settings of a sanitizer build. Everything else the client reads (the server and
+# credentials, NO_COLOR, TERM, proxies, CA bundles, the per-user folder) comes from the test.
+KEPT_VARS = ("PATH", "LANG", "LANGUAGE", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+KEPT_PREFIXES = ("LC_",)
+
+
+def clean_env(extra: dict | None = None) -> dict:
+    """The allow-listed part of our environment; extra adds variables, and a value of None
+    removes one."""
+    env = {k: v for k, v in os.environ.items() if k in KEPT_VARS or k.startswith(KEPT_PREFIXES)}
+    for key, value in (extra or {}).items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = str(value)
+    return env
 # libcurl trusts only the bundle at this path (it ignores SSL_CERT_FILE).
 CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 # Runs "$@" with argv[0] "$3" while the file "$1" stands in for the file "$2", in a private
@@ -56,17 +71,9 @@ class Orvshell:
         return self.appdata / "orvshell" / "sessions.json"
 
     def env(self, extra: dict | None = None) -> dict:
-        """The environment of a run: ours without the client's variables, with APPDATA and
-        HOME set; extra adds variables, and a value of None removes one."""
-        env = {k: v for k, v in os.environ.items() if k not in CLEARED_VARS}
-        env["APPDATA"] = str(self.appdata)
-        env["HOME"] = str(self.home)
-        for key, value in (extra or {}).items():
-            if value is None:
-                env.pop(key, None)
-            else:
-                env[key] = str(value)
-        return env
+        """The environment of a run: clean_env with APPDATA and HOME set to this test's
+        folders; extra adds variables, and a value of None removes one."""
+        return clean_env({"APPDATA": self.appdata, "HOME": self.home, **(extra or {})})
 
     def program(self, name: str) -> str:
         """Path of a symlink to the binary under another name (e.g. "orvai", "ORVAI.exe")."""
