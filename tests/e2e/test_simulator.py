@@ -9,7 +9,6 @@ import re
 import signal
 import ssl
 import subprocess
-import time
 from pathlib import Path
 
 import aiohttp
