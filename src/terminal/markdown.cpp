@@ -61,6 +61,12 @@ void appendSgr(std::string& out, uint16_t style)
     out += 'm';
 }
 
+// The bytes that separate words.
+bool isSpace(char byte)
+{
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
+
 // C0 and C1 control characters and DEL: a terminal acts on them instead of showing them.
 bool isControl(char32_t codePoint)
 {
@@ -229,12 +235,13 @@ struct Inline
 
     void addLineBreak() { pieces.push_back({text.size(), 0, 0, 0, Piece::Kind::lineBreak}); }
 
-    // The word piece that text of this style extends: the last one when it matches.
-    Piece& wordPiece(uint16_t style)
+    // The word piece that text of this style, added at `offset` of the buffer, extends: the last
+    // one when it matches.
+    Piece& wordPiece(uint16_t style, size_t offset)
     {
         if (pieces.empty() || pieces.back().kind != Piece::Kind::word || pieces.back().style != style ||
-            pieces.back().offset + pieces.back().length != text.size())
-            pieces.push_back({text.size(), 0, 0, style, Piece::Kind::word});
+            pieces.back().offset + pieces.back().length != offset)
+            pieces.push_back({offset, 0, 0, style, Piece::Kind::word});
         return pieces.back();
     }
 
@@ -242,56 +249,64 @@ struct Inline
     {
         if (isControl(codePoint))
             codePoint = kReplacementCharacter;
-        Piece& piece = wordPiece(style);
         size_t before = text.size();
+        Piece& piece = wordPiece(style, before);
         appendUtf8(text, codePoint);
         piece.length += text.size() - before;
         piece.width += static_cast<size_t>(codePointWidth(codePoint));
     }
 
     // Adds untrusted text: whitespace separates words (collapsed unless `keepSpaces`), control
-    // characters and invalid bytes become U+FFFD.
+    // characters and invalid bytes become U+FFFD. Each word is copied in runs: the bytes between
+    // two replaced characters go into the buffer with one append.
     void addText(std::string_view raw, uint16_t style, bool keepSpaces)
     {
         size_t position = 0;
         while (position < raw.size())
         {
-            unsigned char byte = static_cast<unsigned char>(raw[position]);
-            if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r')
+            if (isSpace(raw[position]))
             {
-                addSpace(style, !keepSpaces);
-                ++position;
+                // Collapsed spaces: the first one adds the piece, the others would do nothing.
+                size_t end = position + 1;
+                while (end < raw.size() && isSpace(raw[end]))
+                    ++end;
+                for (size_t i = keepSpaces ? position : end - 1; i < end; ++i)
+                    addSpace(style, !keepSpaces);
+                position = end;
                 continue;
             }
-            Piece& piece = wordPiece(style);
+            size_t before = text.size();
+            size_t width = 0;
+            size_t run = position; // start of the bytes not yet copied
             while (position < raw.size())
             {
-                byte = static_cast<unsigned char>(raw[position]);
-                if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r')
-                    break;
+                unsigned char byte = static_cast<unsigned char>(raw[position]);
                 if (byte > 0x20 && byte < 0x7F)
                 {
-                    text += static_cast<char>(byte);
-                    ++piece.length;
-                    ++piece.width;
+                    ++width;
                     ++position;
                     continue;
                 }
+                if (isSpace(static_cast<char>(byte)))
+                    break;
                 size_t start = position;
                 char32_t codePoint = nextCodePoint(raw, &position);
-                size_t before = text.size();
                 if (codePoint == kReplacementCharacter || isControl(codePoint))
                 {
+                    text.append(raw.data() + run, start - run);
                     appendUtf8(text, kReplacementCharacter);
-                    piece.width += 1;
+                    run = position;
+                    width += 1;
                 }
                 else
                 {
-                    text.append(raw.substr(start, position - start));
-                    piece.width += static_cast<size_t>(codePointWidth(codePoint));
+                    width += static_cast<size_t>(codePointWidth(codePoint));
                 }
-                piece.length += text.size() - before;
             }
+            text.append(raw.data() + run, position - run);
+            Piece& piece = wordPiece(style, before);
+            piece.length += text.size() - before;
+            piece.width += width;
         }
     }
 
