@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <span>
 #include <vector>
 
 #include <md4c.h>
@@ -327,56 +328,99 @@ struct Inline
     }
 };
 
-struct Line
+// Wrapped lines, all in one buffer: wrapping allocates nothing once the buffer has grown.
+struct WrappedLines
 {
+    struct Line
+    {
+        size_t begin;
+        size_t end;
+        size_t width;
+    };
     std::string text;
-    size_t width = 0;
+    std::vector<Line> lines;
+
+    void clear()
+    {
+        text.clear();
+        lines.clear();
+    }
+    std::string_view textOf(const Line& line) const
+    {
+        return std::string_view(text).substr(line.begin, line.end - line.begin);
+    }
 };
 
-// Builds one output line from styled fragments, switching styles only where they change.
+// Builds output lines from styled fragments of one text, switching styles only where they
+// change. Fragments that follow each other in the text are copied together.
 class LineBuilder
 {
 public:
-    LineBuilder(bool plain, std::vector<Line>* lines) : m_plain(plain), m_lines(lines) {}
+    LineBuilder(std::string_view source, bool plain, WrappedLines* out)
+        : m_source(source),
+          m_plain(plain),
+          m_out(out),
+          m_begin(out->text.size())
+    {
+    }
 
     bool hasContent() const { return m_hasContent; }
-    size_t width() const { return m_line.width; }
+    size_t width() const { return m_width; }
 
-    void append(std::string_view text, size_t width, uint16_t style)
+    // Appends `length` bytes of the source from `offset`, `width` columns wide.
+    void append(size_t offset, size_t length, size_t width, uint16_t style)
     {
         if (!m_plain && style != m_style)
         {
-            appendSgr(m_line.text, style);
+            copyRun();
+            appendSgr(m_out->text, style);
             m_style = style;
         }
-        m_line.text += text;
-        m_line.width += width;
+        if (offset != m_runEnd)
+        {
+            copyRun();
+            m_runBegin = offset;
+        }
+        m_runEnd = offset + length;
+        m_width += width;
         m_hasContent = true;
     }
 
     void finish()
     {
+        copyRun();
         if (!m_plain && m_style != 0)
-            appendSgr(m_line.text, 0);
-        m_lines->push_back(std::move(m_line));
-        m_line = Line();
+            appendSgr(m_out->text, 0);
+        m_out->lines.push_back({m_begin, m_out->text.size(), m_width});
+        m_begin = m_out->text.size();
+        m_width = 0;
         m_style = 0;
         m_hasContent = false;
     }
 
 private:
+    void copyRun()
+    {
+        m_out->text.append(m_source.data() + m_runBegin, m_runEnd - m_runBegin);
+        m_runBegin = m_runEnd;
+    }
+
+    std::string_view m_source;
     bool m_plain;
-    std::vector<Line>* m_lines;
-    Line m_line;
+    WrappedLines* m_out;
+    size_t m_begin;
+    size_t m_runBegin = 0; // the bytes of the source appended but not yet copied
+    size_t m_runEnd = 0;
+    size_t m_width = 0;
     uint16_t m_style = 0;
     bool m_hasContent = false;
 };
 
 // Greedy wrapping: words go on the line while they fit; a word longer than a whole line is cut
 // between characters. Spaces at the ends of lines are dropped.
-void wrapInline(const Inline& content, size_t width, bool plain, std::vector<Line>* lines)
+void wrapInline(const Inline& content, size_t width, bool plain, WrappedLines* lines)
 {
-    LineBuilder line(plain, lines);
+    LineBuilder line(content.text, plain, lines);
     const Piece* pendingSpace = nullptr;
     const std::vector<Piece>& pieces = content.pieces;
     size_t index = 0;
@@ -404,7 +448,7 @@ void wrapInline(const Inline& content, size_t width, bool plain, std::vector<Lin
         size_t spaceWidth = pendingSpace ? pendingSpace->width : 0;
         if (line.hasContent() && line.width() + spaceWidth + wordWidth <= width)
         {
-            line.append(content.textOf(*pendingSpace), spaceWidth, pendingSpace->style);
+            line.append(pendingSpace->offset, pendingSpace->length, spaceWidth, pendingSpace->style);
         }
         else if (wordWidth <= width)
         {
@@ -415,7 +459,7 @@ void wrapInline(const Inline& content, size_t width, bool plain, std::vector<Lin
         {
             // Too long for any line: fill what is left of this one, then cut between characters.
             if (line.hasContent() && line.width() + spaceWidth + 1 < width)
-                line.append(content.textOf(*pendingSpace), spaceWidth, pendingSpace->style);
+                line.append(pendingSpace->offset, pendingSpace->length, spaceWidth, pendingSpace->style);
             else if (line.hasContent())
                 line.finish();
             for (size_t i = index; i < end; ++i)
@@ -428,7 +472,7 @@ void wrapInline(const Inline& content, size_t width, bool plain, std::vector<Lin
                     size_t columns = static_cast<size_t>(codePointWidth(nextCodePoint(text, &position)));
                     if (line.hasContent() && line.width() + columns > width)
                         line.finish();
-                    line.append(text.substr(start, position - start), columns, pieces[i].style);
+                    line.append(pieces[i].offset + start, position - start, columns, pieces[i].style);
                 }
             }
             pendingSpace = nullptr;
@@ -436,7 +480,7 @@ void wrapInline(const Inline& content, size_t width, bool plain, std::vector<Lin
             continue;
         }
         for (size_t i = index; i < end; ++i)
-            line.append(content.textOf(pieces[i]), pieces[i].width, pieces[i].style);
+            line.append(pieces[i].offset, pieces[i].length, pieces[i].width, pieces[i].style);
         pendingSpace = nullptr;
         index = end;
     }
@@ -463,15 +507,48 @@ struct Container
     size_t linesBefore = 0;     // lines written before the container opened
 };
 
+// The table being read. The cells of all rows are kept in one list whose buffers outlive the
+// table, so the next table's cells reuse them.
 struct Table
 {
     struct Row
     {
         bool header = false;
-        std::vector<Inline> cells;
+        size_t firstCell = 0;
+        size_t cellCount = 0;
     };
     std::vector<MD_ALIGN> align;
     std::vector<Row> rows;
+
+    void clear()
+    {
+        align.clear();
+        rows.clear();
+        m_cellsUsed = 0;
+    }
+
+    void addRow(bool header) { rows.push_back({header, m_cellsUsed, 0}); }
+
+    // A new, empty cell at the end of the last row.
+    void addCell()
+    {
+        if (m_cellsUsed == m_cells.size())
+            m_cells.emplace_back();
+        m_cells[m_cellsUsed++].clear();
+        ++rows.back().cellCount;
+    }
+
+    std::span<const Inline> cells(const Row& row) const
+    {
+        return std::span<const Inline>(m_cells).subspan(row.firstCell, row.cellCount);
+    }
+
+    // The cell being filled: the last one, when the last row has one.
+    Inline* lastCell() { return !rows.empty() && rows.back().cellCount > 0 ? &m_cells[m_cellsUsed - 1] : nullptr; }
+
+private:
+    std::vector<Inline> m_cells;
+    size_t m_cellsUsed = 0;
 };
 
 struct LinkStart
@@ -664,10 +741,10 @@ private:
     {
         if (m_inline.empty())
             return;
-        m_lines.clear();
-        wrapInline(m_inline, contentWidth(), m_plain, &m_lines);
-        for (const Line& line : m_lines)
-            emitLine(line.text);
+        m_wrapped.clear();
+        wrapInline(m_inline, contentWidth(), m_plain, &m_wrapped);
+        for (const WrappedLines::Line& line : m_wrapped.lines)
+            emitLine(m_wrapped.textOf(line));
         m_inline.clear();
     }
 
@@ -717,19 +794,19 @@ private:
             m_code.clear();
             break;
         case MD_BLOCK_TABLE:
-            m_table = Table();
+            m_table.clear();
             break;
         case MD_BLOCK_THEAD:
             m_tableHead = true;
             break;
         case MD_BLOCK_TR:
-            m_table.rows.push_back({m_tableHead, {}});
+            m_table.addRow(m_tableHead);
             break;
         case MD_BLOCK_TH:
         case MD_BLOCK_TD:
             if (m_table.rows.empty())
-                m_table.rows.push_back({m_tableHead, {}});
-            m_table.rows.back().cells.emplace_back();
+                m_table.addRow(m_tableHead);
+            m_table.addCell();
             if (m_table.rows.size() == 1)
                 m_table.align.push_back(static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align);
             m_inCell = true;
@@ -864,8 +941,11 @@ private:
     {
         std::vector<size_t> natural(columns, 1);
         for (const Table::Row& row : m_table.rows)
-            for (size_t c = 0; c < row.cells.size(); ++c)
-                natural[c] = std::max(natural[c], row.cells[c].naturalWidth());
+        {
+            std::span<const Inline> cells = m_table.cells(row);
+            for (size_t c = 0; c < cells.size(); ++c)
+                natural[c] = std::max(natural[c], cells[c].naturalWidth());
+        }
         size_t available = contentWidth();
         available = available > separators ? available - separators : 0;
         auto total = [&](size_t cap) {
@@ -897,25 +977,28 @@ private:
     {
         size_t columns = m_table.align.size();
         for (const Table::Row& row : m_table.rows)
-            columns = std::max(columns, row.cells.size());
+            columns = std::max(columns, row.cellCount);
         if (columns == 0)
             return;
         m_table.align.resize(columns, MD_ALIGN_DEFAULT);
         const std::string_view separator = m_plain ? " | " : " \x1b[0;90m\xe2\x94\x82\x1b[0m ";
         std::vector<size_t> widths = columnWidths(columns, 3 * (columns - 1));
 
-        std::vector<std::vector<Line>> cellLines(columns);
-        std::string text;
+        std::vector<WrappedLines>& cellLines = m_cellLines;
+        if (cellLines.size() < columns)
+            cellLines.resize(columns);
+        std::string& text = m_wrapped.text;
         for (size_t r = 0; r < m_table.rows.size(); ++r)
         {
             const Table::Row& row = m_table.rows[r];
+            std::span<const Inline> cells = m_table.cells(row);
             size_t height = 1;
             for (size_t c = 0; c < columns; ++c)
             {
                 cellLines[c].clear();
-                if (c < row.cells.size())
-                    wrapInline(row.cells[c], widths[c], m_plain, &cellLines[c]);
-                height = std::max(height, cellLines[c].size());
+                if (c < cells.size())
+                    wrapInline(cells[c], widths[c], m_plain, &cellLines[c]);
+                height = std::max(height, cellLines[c].lines.size());
             }
             for (size_t l = 0; l < height; ++l)
             {
@@ -924,14 +1007,14 @@ private:
                 {
                     if (c > 0)
                         text += separator;
-                    const Line* cell = l < cellLines[c].size() ? &cellLines[c][l] : nullptr;
+                    const WrappedLines::Line* cell = l < cellLines[c].lines.size() ? &cellLines[c].lines[l] : nullptr;
                     size_t space = widths[c] - std::min(widths[c], cell ? cell->width : 0);
                     size_t before = m_table.align[c] == MD_ALIGN_RIGHT    ? space
                                     : m_table.align[c] == MD_ALIGN_CENTER ? space / 2
                                                                           : 0;
                     text.append(before, ' ');
                     if (cell)
-                        text += cell->text;
+                        text += cellLines[c].textOf(*cell);
                     text.append(space - before, ' ');
                 }
                 emitLine(text);
@@ -940,7 +1023,7 @@ private:
             if (lastHeaderRow)
                 emitLine(tableRule(widths));
         }
-        m_table = Table();
+        m_table.clear();
         blockEnded();
     }
 
@@ -965,9 +1048,8 @@ private:
 
     Inline& target()
     {
-        return m_inCell && !m_table.rows.empty() && !m_table.rows.back().cells.empty()
-                   ? m_table.rows.back().cells.back()
-                   : m_inline;
+        Inline* cell = m_inCell ? m_table.lastCell() : nullptr;
+        return cell ? *cell : m_inline;
     }
 
     uint16_t style() const
@@ -1132,7 +1214,8 @@ private:
     size_t m_listDepth = 0;
 
     Inline m_inline;
-    std::vector<Line> m_lines;
+    WrappedLines m_wrapped; // a paragraph's lines, or a table's line while it is built
+    std::vector<WrappedLines> m_cellLines;
     uint16_t m_baseStyle = 0;
     int m_emphasis = 0;
     int m_strong = 0;
