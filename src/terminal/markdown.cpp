@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
@@ -66,6 +67,15 @@ void appendSgr(std::string& out, uint16_t style)
     else if (style & kHeadingColour)
         out += ";34";
     out += 'm';
+}
+
+// Appends `count` copies of `unit`.
+void appendRepeated(std::string& out, std::string_view unit, size_t count)
+{
+    size_t at = out.size();
+    out.resize(at + unit.size() * count);
+    for (char* p = out.data() + at; count > 0; --count, p += unit.size())
+        std::memcpy(p, unit.data(), unit.size());
 }
 
 // The bytes that separate words.
@@ -1061,8 +1071,7 @@ private:
         else
         {
             appendSgr(rule, kGrey);
-            for (size_t i = 0; i < width; ++i)
-                rule += "\xe2\x94\x80";
+            appendRepeated(rule, "\xe2\x94\x80", width);
             appendSgr(rule, 0);
         }
         emitLine(rule);
@@ -1196,8 +1205,7 @@ private:
         {
             if (c > 0)
                 rule += m_plain ? "-+-" : "\xe2\x94\x80\xe2\x94\xbc\xe2\x94\x80";
-            for (size_t i = 0; i < widths[c]; ++i)
-                rule += m_plain ? "-" : "\xe2\x94\x80";
+            appendRepeated(rule, m_plain ? "-" : "\xe2\x94\x80", widths[c]);
         }
         if (!m_plain)
             appendSgr(rule, 0);
