@@ -134,14 +134,16 @@ size_t appendCodeLine(std::string& out, std::string_view line)
     size_t position = 0;
     while (position < line.size())
     {
-        unsigned char byte = static_cast<unsigned char>(line[position]);
-        if (byte >= 0x20 && byte < 0x7F)
-        {
-            out += static_cast<char>(byte);
-            ++width;
+        // Printable ASCII, copied in runs.
+        size_t run = position;
+        while (position < line.size() && static_cast<unsigned char>(line[position]) >= 0x20 &&
+               static_cast<unsigned char>(line[position]) < 0x7F)
             ++position;
-            continue;
-        }
+        out.append(line.data() + run, position - run);
+        width += position - run;
+        if (position == line.size())
+            break;
+        unsigned char byte = static_cast<unsigned char>(line[position]);
         if (byte == '\t')
         {
             size_t spaces = kTabStop - width % kTabStop;
