@@ -5,12 +5,20 @@
 #include "terminal/markdown.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
+#include <span>
 #include <vector>
 
 #include <md4c.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "terminal/text_width.h"
 #include "util/text.h"
@@ -61,6 +69,57 @@ void appendSgr(std::string& out, uint16_t style)
     out += 'm';
 }
 
+// Appends `count` copies of `unit`.
+void appendRepeated(std::string& out, std::string_view unit, size_t count)
+{
+    size_t at = out.size();
+    out.resize(at + unit.size() * count);
+    for (char* p = out.data() + at; count > 0; --count, p += unit.size())
+        std::memcpy(p, unit.data(), unit.size());
+}
+
+// The bytes that separate words.
+bool isSpace(char byte)
+{
+    constexpr uint64_t kSpaces = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+    unsigned char value = static_cast<unsigned char>(byte);
+    return value <= ' ' && ((kSpaces >> value) & 1) != 0;
+}
+
+// The number of bytes from `at` up to `end` that are printable ASCII other than the space
+// (0x21 to 0x7E), as most of a word is. Where the processor has SSE2 the bytes are checked
+// sixteen at a time, which may read up to `readableEnd` (at least `end`). Inlined: it runs once
+// a word, and a call would cost as much as the check.
+[[gnu::always_inline]] inline size_t visibleAsciiPrefix(const char* at, const char* end, const char* readableEnd)
+{
+    const char* p = at;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    while (p < end && readableEnd - p >= 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed comparisons: bytes of 0x80 and above are negative, so not above the space.
+        const __m128i visible = _mm_and_si128(_mm_cmpgt_epi8(bytes, space), _mm_cmplt_epi8(bytes, del));
+        unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(visible)) & 0xFFFF;
+        if (others != 0)
+            return static_cast<size_t>(std::min(p + std::countr_zero(others), end) - at);
+        p += 16;
+    }
+    if (p >= end)
+        return static_cast<size_t>(end - at);
+#else
+    (void)readableEnd;
+#endif
+    for (; p < end; ++p)
+    {
+        unsigned char byte = static_cast<unsigned char>(*p);
+        if (byte <= 0x20 || byte >= 0x7F)
+            break;
+    }
+    return static_cast<size_t>(p - at);
+}
+
 // C0 and C1 control characters and DEL: a terminal acts on them instead of showing them.
 bool isControl(char32_t codePoint)
 {
@@ -75,14 +134,16 @@ size_t appendCodeLine(std::string& out, std::string_view line)
     size_t position = 0;
     while (position < line.size())
     {
-        unsigned char byte = static_cast<unsigned char>(line[position]);
-        if (byte >= 0x20 && byte < 0x7F)
-        {
-            out += static_cast<char>(byte);
-            ++width;
+        // Printable ASCII, copied in runs.
+        size_t run = position;
+        while (position < line.size() && static_cast<unsigned char>(line[position]) >= 0x20 &&
+               static_cast<unsigned char>(line[position]) < 0x7F)
             ++position;
-            continue;
-        }
+        out.append(line.data() + run, position - run);
+        width += position - run;
+        if (position == line.size())
+            break;
+        unsigned char byte = static_cast<unsigned char>(line[position]);
         if (byte == '\t')
         {
             size_t spaces = kTabStop - width % kTabStop;
@@ -176,8 +237,18 @@ bool decodeEntity(std::string_view entity, char32_t* codePoint)
     return true;
 }
 
+// Whether `part` lies inside `whole` (false when `whole` is empty).
+bool within(std::string_view whole, std::string_view part)
+{
+    std::less_equal<const char*> notAfter;
+    return !whole.empty() && notAfter(whole.data(), part.data()) &&
+           notAfter(part.data() + part.size(), whole.data() + whole.size());
+}
+
 // Inline content of one paragraph, heading, list item or table cell: words and the spaces
-// between them, each with a style. All pieces share one text buffer.
+// between them, each with a style. A word shown as it was written points into the input; one
+// with a replaced or decoded character, or from outside the input, lives in the content's
+// buffer. A space piece stands for `length` space characters and keeps no bytes.
 struct Piece
 {
     enum class Kind : uint8_t
@@ -186,27 +257,44 @@ struct Piece
         space,
         lineBreak,
     };
-    size_t offset;
+    size_t offset; // word: where its bytes start, in the input or in the buffer
     size_t length;
     size_t width;
     uint16_t style;
     Kind kind;
+    bool inBuffer;
 };
 
 struct Inline
 {
-    std::string text;
+    // Text inside the input is referred to, not copied. It outlives the pieces and is followed
+    // by kInputPadding bytes that may be read.
+    std::string_view input;
+    std::string buffer;
     std::vector<Piece> pieces;
 
     bool empty() const { return pieces.empty(); }
     void clear()
     {
-        text.clear();
+        buffer.clear();
         pieces.clear();
     }
+    // The bytes of a word piece.
     std::string_view textOf(const Piece& piece) const
     {
-        return std::string_view(text).substr(piece.offset, piece.length);
+        return std::string_view((piece.inBuffer ? buffer.data() : input.data()) + piece.offset, piece.length);
+    }
+
+    // Appends the text of the pieces from `first` on, spaces included.
+    void appendText(std::string& out, size_t first = 0) const
+    {
+        for (size_t i = first; i < pieces.size(); ++i)
+        {
+            if (pieces[i].kind == Piece::Kind::word)
+                out += textOf(pieces[i]);
+            else if (pieces[i].kind == Piece::Kind::space)
+                out.append(pieces[i].length, ' ');
+        }
     }
 
     void addSpace(uint16_t style, bool collapse)
@@ -215,84 +303,169 @@ struct Inline
         {
             if (collapse)
                 return;
-            if (pieces.back().style == style && pieces.back().offset + pieces.back().length == text.size())
+            if (pieces.back().style == style)
             {
-                text += ' ';
                 ++pieces.back().length;
                 ++pieces.back().width;
                 return;
             }
         }
-        pieces.push_back({text.size(), 1, 1, style, Piece::Kind::space});
-        text += ' ';
+        pieces.push_back({0, 1, 1, style, Piece::Kind::space, false});
     }
 
-    void addLineBreak() { pieces.push_back({text.size(), 0, 0, 0, Piece::Kind::lineBreak}); }
+    void addLineBreak() { pieces.push_back({0, 0, 0, 0, Piece::Kind::lineBreak, false}); }
 
-    // The word piece that text of this style extends: the last one when it matches.
-    Piece& wordPiece(uint16_t style)
+    // Adds a word that is shown as the input has it. It extends the last piece when that is a
+    // word of the same style, as one word written in parts.
+    void addInputWord(std::string_view word, size_t width, uint16_t style)
     {
-        if (pieces.empty() || pieces.back().kind != Piece::Kind::word || pieces.back().style != style ||
-            pieces.back().offset + pieces.back().length != text.size())
-            pieces.push_back({text.size(), 0, 0, style, Piece::Kind::word});
+        size_t offset = static_cast<size_t>(word.data() - input.data());
+        if (pieces.empty() || pieces.back().kind != Piece::Kind::word || pieces.back().style != style)
+        {
+            pieces.push_back({offset, word.size(), width, style, Piece::Kind::word, false});
+            return;
+        }
+        Piece& piece = pieces.back();
+        if (piece.inBuffer || piece.offset + piece.length != offset)
+        {
+            moveToBuffer(piece);
+            buffer += word;
+        }
+        piece.length += word.size();
+        piece.width += width;
+    }
+
+    // The word piece that bytes of this style appended to the buffer extend: the last piece
+    // when it is a word of the same style, else a new one.
+    Piece& bufferWordPiece(uint16_t style)
+    {
+        if (pieces.empty() || pieces.back().kind != Piece::Kind::word || pieces.back().style != style)
+            pieces.push_back({buffer.size(), 0, 0, style, Piece::Kind::word, true});
+        else
+            moveToBuffer(pieces.back());
         return pieces.back();
+    }
+
+    // Copies a word piece to the end of the buffer unless it is there: the last word in the
+    // buffer always ends it, as only the last piece grows.
+    void moveToBuffer(Piece& piece)
+    {
+        if (piece.inBuffer)
+            return;
+        size_t offset = buffer.size();
+        buffer += textOf(piece);
+        piece.offset = offset;
+        piece.inBuffer = true;
     }
 
     void addCodePoint(char32_t codePoint, uint16_t style)
     {
         if (isControl(codePoint))
             codePoint = kReplacementCharacter;
-        Piece& piece = wordPiece(style);
-        size_t before = text.size();
-        appendUtf8(text, codePoint);
-        piece.length += text.size() - before;
+        Piece& piece = bufferWordPiece(style);
+        size_t before = buffer.size();
+        appendUtf8(buffer, codePoint);
+        piece.length += buffer.size() - before;
         piece.width += static_cast<size_t>(codePointWidth(codePoint));
     }
 
     // Adds untrusted text: whitespace separates words (collapsed unless `keepSpaces`), control
-    // characters and invalid bytes become U+FFFD.
+    // characters and invalid bytes become U+FFFD. A word of the input that needs no replacement
+    // is not copied; others are copied in runs between the replaced characters.
     void addText(std::string_view raw, uint16_t style, bool keepSpaces)
     {
+        bool inInput = within(input, raw);
+        const char* p = raw.data();
+        const char* const end = p + raw.size();
+        const char* const readableEnd = inInput ? input.data() + input.size() + kInputPadding : end;
+        while (p != end)
+        {
+            if (isSpace(*p))
+            {
+                const char* spaces = p;
+                do
+                    ++p;
+                while (p != end && isSpace(*p));
+                if (!keepSpaces)
+                    addSpace(style, true); // the others would do nothing
+                else
+                    for (; spaces != p; ++spaces)
+                        addSpace(style, false);
+                continue;
+            }
+            // Most words are printable ASCII: they take a column a byte.
+            const char* word = p;
+            size_t visible = visibleAsciiPrefix(p, end, readableEnd);
+            p += visible;
+            if (inInput && (p == end || isSpace(*p)))
+                addInputWord(std::string_view(word, visible), visible, style);
+            else
+                p = addWord(word, end, style, inInput, readableEnd);
+        }
+    }
+
+    // Adds the word at `word`, whatever its characters, and returns its end.
+    const char* addWord(const char* word, const char* end, uint16_t style, bool inInput, const char* readableEnd)
+    {
+        std::string_view raw(word, static_cast<size_t>(end - word));
+        // The word up to its end or its first character to replace.
         size_t position = 0;
+        size_t width = 0;
+        bool verbatim = true;
+        while (position < raw.size())
+        {
+            size_t visible = visibleAsciiPrefix(raw.data() + position, end, readableEnd);
+            position += visible;
+            width += visible;
+            if (position == raw.size() || isSpace(raw[position]))
+                break;
+            size_t at = position;
+            char32_t codePoint = nextCodePoint(raw, &position);
+            if (codePoint == kReplacementCharacter || isControl(codePoint))
+            {
+                position = at;
+                verbatim = false;
+                break;
+            }
+            width += static_cast<size_t>(codePointWidth(codePoint));
+        }
+        if (verbatim && inInput)
+        {
+            addInputWord(raw.substr(0, position), width, style);
+            return word + position;
+        }
+        Piece& piece = bufferWordPiece(style);
+        size_t before = buffer.size();
+        size_t run = 0; // start of the bytes not yet copied
         while (position < raw.size())
         {
             unsigned char byte = static_cast<unsigned char>(raw[position]);
-            if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r')
+            if (byte > 0x20 && byte < 0x7F)
             {
-                addSpace(style, !keepSpaces);
+                ++width;
                 ++position;
                 continue;
             }
-            Piece& piece = wordPiece(style);
-            while (position < raw.size())
+            if (isSpace(static_cast<char>(byte)))
+                break;
+            size_t at = position;
+            char32_t codePoint = nextCodePoint(raw, &position);
+            if (codePoint == kReplacementCharacter || isControl(codePoint))
             {
-                byte = static_cast<unsigned char>(raw[position]);
-                if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r')
-                    break;
-                if (byte > 0x20 && byte < 0x7F)
-                {
-                    text += static_cast<char>(byte);
-                    ++piece.length;
-                    ++piece.width;
-                    ++position;
-                    continue;
-                }
-                size_t start = position;
-                char32_t codePoint = nextCodePoint(raw, &position);
-                size_t before = text.size();
-                if (codePoint == kReplacementCharacter || isControl(codePoint))
-                {
-                    appendUtf8(text, kReplacementCharacter);
-                    piece.width += 1;
-                }
-                else
-                {
-                    text.append(raw.substr(start, position - start));
-                    piece.width += static_cast<size_t>(codePointWidth(codePoint));
-                }
-                piece.length += text.size() - before;
+                buffer.append(raw.data() + run, at - run);
+                appendUtf8(buffer, kReplacementCharacter);
+                run = position;
+                width += 1;
+            }
+            else
+            {
+                width += static_cast<size_t>(codePointWidth(codePoint));
             }
         }
+        buffer.append(raw.data() + run, position - run);
+        piece.length += buffer.size() - before;
+        piece.width += width;
+        return word + position;
     }
 
     // Columns the content takes on one line (the widest line when it holds hard breaks).
@@ -312,84 +485,142 @@ struct Inline
     }
 };
 
-struct Line
+// Wrapped lines, all in one buffer: wrapping allocates nothing once the buffer has grown.
+struct WrappedLines
 {
+    struct Line
+    {
+        size_t begin;
+        size_t end;
+        size_t width;
+    };
     std::string text;
-    size_t width = 0;
+    std::vector<Line> lines;
+
+    void clear()
+    {
+        text.clear();
+        lines.clear();
+    }
+    std::string_view textOf(const Line& line) const
+    {
+        return std::string_view(text).substr(line.begin, line.end - line.begin);
+    }
 };
 
-// Builds one output line from styled fragments, switching styles only where they change.
+// Builds output lines from styled fragments, switching styles only where they change.
+// Fragments that follow each other in memory (words of the input and the single spaces between
+// them) are copied together.
 class LineBuilder
 {
 public:
-    LineBuilder(bool plain, std::vector<Line>* lines) : m_plain(plain), m_lines(lines) {}
+    LineBuilder(bool plain, WrappedLines* out) : m_plain(plain), m_out(out), m_begin(out->text.size()) {}
 
     bool hasContent() const { return m_hasContent; }
-    size_t width() const { return m_line.width; }
+    size_t width() const { return m_width; }
 
     void append(std::string_view text, size_t width, uint16_t style)
     {
-        if (!m_plain && style != m_style)
+        setStyle(style);
+        if (text.data() != m_runEnd)
         {
-            appendSgr(m_line.text, style);
-            m_style = style;
+            copyRun();
+            m_runBegin = text.data();
         }
-        m_line.text += text;
-        m_line.width += width;
+        m_runEnd = text.data() + text.size();
+        m_width += width;
+        m_hasContent = true;
+    }
+
+    void appendSpaces(size_t count, uint16_t style)
+    {
+        setStyle(style);
+        // The byte after a run is readable: the input is padded, the buffer ends with a NUL.
+        if (count == 1 && m_runEnd != m_runBegin && *m_runEnd == ' ')
+        {
+            ++m_runEnd;
+        }
+        else
+        {
+            copyRun();
+            m_out->text.append(count, ' ');
+        }
+        m_width += count;
         m_hasContent = true;
     }
 
     void finish()
     {
+        copyRun();
         if (!m_plain && m_style != 0)
-            appendSgr(m_line.text, 0);
-        m_lines->push_back(std::move(m_line));
-        m_line = Line();
+            appendSgr(m_out->text, 0);
+        m_out->lines.push_back({m_begin, m_out->text.size(), m_width});
+        m_begin = m_out->text.size();
+        m_width = 0;
         m_style = 0;
         m_hasContent = false;
     }
 
 private:
+    void setStyle(uint16_t style)
+    {
+        if (!m_plain && style != m_style)
+        {
+            copyRun();
+            appendSgr(m_out->text, style);
+            m_style = style;
+        }
+    }
+
+    void copyRun()
+    {
+        m_out->text.append(m_runBegin, static_cast<size_t>(m_runEnd - m_runBegin));
+        m_runBegin = m_runEnd;
+    }
+
     bool m_plain;
-    std::vector<Line>* m_lines;
-    Line m_line;
+    WrappedLines* m_out;
+    size_t m_begin;
+    const char* m_runBegin = nullptr; // bytes appended but not yet copied
+    const char* m_runEnd = nullptr;
+    size_t m_width = 0;
     uint16_t m_style = 0;
     bool m_hasContent = false;
 };
 
 // Greedy wrapping: words go on the line while they fit; a word longer than a whole line is cut
 // between characters. Spaces at the ends of lines are dropped.
-void wrapInline(const Inline& content, size_t width, bool plain, std::vector<Line>* lines)
+void wrapInline(const Inline& content, size_t width, bool plain, WrappedLines* lines)
 {
     LineBuilder line(plain, lines);
     const Piece* pendingSpace = nullptr;
-    const std::vector<Piece>& pieces = content.pieces;
-    size_t index = 0;
-    while (index < pieces.size())
+    const Piece* piece = content.pieces.data();
+    const Piece* const last = piece + content.pieces.size();
+    while (piece != last)
     {
-        const Piece& piece = pieces[index];
-        if (piece.kind == Piece::Kind::lineBreak)
+        if (piece->kind == Piece::Kind::lineBreak)
         {
             line.finish();
             pendingSpace = nullptr;
-            ++index;
+            ++piece;
             continue;
         }
-        if (piece.kind == Piece::Kind::space)
+        if (piece->kind == Piece::Kind::space)
         {
             if (line.hasContent())
-                pendingSpace = &piece;
-            ++index;
+                pendingSpace = piece;
+            ++piece;
             continue;
         }
-        size_t end = index;
-        size_t wordWidth = 0;
-        while (end < pieces.size() && pieces[end].kind == Piece::Kind::word)
-            wordWidth += pieces[end++].width;
+        // A word: the word pieces up to the next space or line break.
+        const Piece* end = piece + 1;
+        size_t wordWidth = piece->width;
+        while (end != last && end->kind == Piece::Kind::word)
+            wordWidth += (end++)->width;
         size_t spaceWidth = pendingSpace ? pendingSpace->width : 0;
         if (line.hasContent() && line.width() + spaceWidth + wordWidth <= width)
         {
-            line.append(content.textOf(*pendingSpace), spaceWidth, pendingSpace->style);
+            line.appendSpaces(pendingSpace->length, pendingSpace->style);
         }
         else if (wordWidth <= width)
         {
@@ -400,12 +631,12 @@ void wrapInline(const Inline& content, size_t width, bool plain, std::vector<Lin
         {
             // Too long for any line: fill what is left of this one, then cut between characters.
             if (line.hasContent() && line.width() + spaceWidth + 1 < width)
-                line.append(content.textOf(*pendingSpace), spaceWidth, pendingSpace->style);
+                line.appendSpaces(pendingSpace->length, pendingSpace->style);
             else if (line.hasContent())
                 line.finish();
-            for (size_t i = index; i < end; ++i)
+            for (; piece != end; ++piece)
             {
-                std::string_view text = content.textOf(pieces[i]);
+                std::string_view text = content.textOf(*piece);
                 size_t position = 0;
                 while (position < text.size())
                 {
@@ -413,17 +644,15 @@ void wrapInline(const Inline& content, size_t width, bool plain, std::vector<Lin
                     size_t columns = static_cast<size_t>(codePointWidth(nextCodePoint(text, &position)));
                     if (line.hasContent() && line.width() + columns > width)
                         line.finish();
-                    line.append(text.substr(start, position - start), columns, pieces[i].style);
+                    line.append(text.substr(start, position - start), columns, piece->style);
                 }
             }
             pendingSpace = nullptr;
-            index = end;
             continue;
         }
-        for (size_t i = index; i < end; ++i)
-            line.append(content.textOf(pieces[i]), pieces[i].width, pieces[i].style);
+        for (; piece != end; ++piece)
+            line.append(content.textOf(*piece), piece->width, piece->style);
         pendingSpace = nullptr;
-        index = end;
     }
     if (line.hasContent())
         line.finish();
@@ -448,15 +677,49 @@ struct Container
     size_t linesBefore = 0;     // lines written before the container opened
 };
 
+// The table being read. The cells of all rows are kept in one list whose buffers outlive the
+// table, so the next table's cells reuse them.
 struct Table
 {
     struct Row
     {
         bool header = false;
-        std::vector<Inline> cells;
+        size_t firstCell = 0;
+        size_t cellCount = 0;
     };
     std::vector<MD_ALIGN> align;
     std::vector<Row> rows;
+
+    void clear()
+    {
+        align.clear();
+        rows.clear();
+        m_cellsUsed = 0;
+    }
+
+    void addRow(bool header) { rows.push_back({header, m_cellsUsed, 0}); }
+
+    // A new, empty cell at the end of the last row.
+    void addCell(std::string_view input)
+    {
+        if (m_cellsUsed == m_cells.size())
+            m_cells.emplace_back();
+        m_cells[m_cellsUsed].clear();
+        m_cells[m_cellsUsed++].input = input;
+        ++rows.back().cellCount;
+    }
+
+    std::span<const Inline> cells(const Row& row) const
+    {
+        return std::span<const Inline>(m_cells).subspan(row.firstCell, row.cellCount);
+    }
+
+    // The cell being filled: the last one, when the last row has one.
+    Inline* lastCell() { return !rows.empty() && rows.back().cellCount > 0 ? &m_cells[m_cellsUsed - 1] : nullptr; }
+
+private:
+    std::vector<Inline> m_cells;
+    size_t m_cellsUsed = 0;
 };
 
 struct LinkStart
@@ -503,6 +766,7 @@ public:
         padded.append(markdown);
         padded.append(kInputPadding, '\0');
         m_input = std::string_view(padded).substr(0, markdown.size());
+        m_inline.input = m_input;
         return md_parse(m_input.data(), static_cast<MD_SIZE>(m_input.size()), &parser, this) == 0;
     }
 
@@ -649,10 +913,10 @@ private:
     {
         if (m_inline.empty())
             return;
-        m_lines.clear();
-        wrapInline(m_inline, contentWidth(), m_plain, &m_lines);
-        for (const Line& line : m_lines)
-            emitLine(line.text);
+        m_wrapped.clear();
+        wrapInline(m_inline, contentWidth(), m_plain, &m_wrapped);
+        for (const WrappedLines::Line& line : m_wrapped.lines)
+            emitLine(m_wrapped.textOf(line));
         m_inline.clear();
     }
 
@@ -702,19 +966,19 @@ private:
             m_code.clear();
             break;
         case MD_BLOCK_TABLE:
-            m_table = Table();
+            m_table.clear();
             break;
         case MD_BLOCK_THEAD:
             m_tableHead = true;
             break;
         case MD_BLOCK_TR:
-            m_table.rows.push_back({m_tableHead, {}});
+            m_table.addRow(m_tableHead);
             break;
         case MD_BLOCK_TH:
         case MD_BLOCK_TD:
             if (m_table.rows.empty())
-                m_table.rows.push_back({m_tableHead, {}});
-            m_table.rows.back().cells.emplace_back();
+                m_table.addRow(m_tableHead);
+            m_table.addCell(m_input);
             if (m_table.rows.size() == 1)
                 m_table.align.push_back(static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align);
             m_inCell = true;
@@ -809,8 +1073,7 @@ private:
         else
         {
             appendSgr(rule, kGrey);
-            for (size_t i = 0; i < width; ++i)
-                rule += "\xe2\x94\x80";
+            appendRepeated(rule, "\xe2\x94\x80", width);
             appendSgr(rule, 0);
         }
         emitLine(rule);
@@ -849,8 +1112,11 @@ private:
     {
         std::vector<size_t> natural(columns, 1);
         for (const Table::Row& row : m_table.rows)
-            for (size_t c = 0; c < row.cells.size(); ++c)
-                natural[c] = std::max(natural[c], row.cells[c].naturalWidth());
+        {
+            std::span<const Inline> cells = m_table.cells(row);
+            for (size_t c = 0; c < cells.size(); ++c)
+                natural[c] = std::max(natural[c], cells[c].naturalWidth());
+        }
         size_t available = contentWidth();
         available = available > separators ? available - separators : 0;
         auto total = [&](size_t cap) {
@@ -882,25 +1148,28 @@ private:
     {
         size_t columns = m_table.align.size();
         for (const Table::Row& row : m_table.rows)
-            columns = std::max(columns, row.cells.size());
+            columns = std::max(columns, row.cellCount);
         if (columns == 0)
             return;
         m_table.align.resize(columns, MD_ALIGN_DEFAULT);
         const std::string_view separator = m_plain ? " | " : " \x1b[0;90m\xe2\x94\x82\x1b[0m ";
         std::vector<size_t> widths = columnWidths(columns, 3 * (columns - 1));
 
-        std::vector<std::vector<Line>> cellLines(columns);
-        std::string text;
+        std::vector<WrappedLines>& cellLines = m_cellLines;
+        if (cellLines.size() < columns)
+            cellLines.resize(columns);
+        std::string& text = m_wrapped.text;
         for (size_t r = 0; r < m_table.rows.size(); ++r)
         {
             const Table::Row& row = m_table.rows[r];
+            std::span<const Inline> cells = m_table.cells(row);
             size_t height = 1;
             for (size_t c = 0; c < columns; ++c)
             {
                 cellLines[c].clear();
-                if (c < row.cells.size())
-                    wrapInline(row.cells[c], widths[c], m_plain, &cellLines[c]);
-                height = std::max(height, cellLines[c].size());
+                if (c < cells.size())
+                    wrapInline(cells[c], widths[c], m_plain, &cellLines[c]);
+                height = std::max(height, cellLines[c].lines.size());
             }
             for (size_t l = 0; l < height; ++l)
             {
@@ -909,14 +1178,14 @@ private:
                 {
                     if (c > 0)
                         text += separator;
-                    const Line* cell = l < cellLines[c].size() ? &cellLines[c][l] : nullptr;
+                    const WrappedLines::Line* cell = l < cellLines[c].lines.size() ? &cellLines[c].lines[l] : nullptr;
                     size_t space = widths[c] - std::min(widths[c], cell ? cell->width : 0);
                     size_t before = m_table.align[c] == MD_ALIGN_RIGHT    ? space
                                     : m_table.align[c] == MD_ALIGN_CENTER ? space / 2
                                                                           : 0;
                     text.append(before, ' ');
                     if (cell)
-                        text += cell->text;
+                        text += cellLines[c].textOf(*cell);
                     text.append(space - before, ' ');
                 }
                 emitLine(text);
@@ -925,7 +1194,7 @@ private:
             if (lastHeaderRow)
                 emitLine(tableRule(widths));
         }
-        m_table = Table();
+        m_table.clear();
         blockEnded();
     }
 
@@ -938,8 +1207,7 @@ private:
         {
             if (c > 0)
                 rule += m_plain ? "-+-" : "\xe2\x94\x80\xe2\x94\xbc\xe2\x94\x80";
-            for (size_t i = 0; i < widths[c]; ++i)
-                rule += m_plain ? "-" : "\xe2\x94\x80";
+            appendRepeated(rule, m_plain ? "-" : "\xe2\x94\x80", widths[c]);
         }
         if (!m_plain)
             appendSgr(rule, 0);
@@ -950,9 +1218,8 @@ private:
 
     Inline& target()
     {
-        return m_inCell && !m_table.rows.empty() && !m_table.rows.back().cells.empty()
-                   ? m_table.rows.back().cells.back()
-                   : m_inline;
+        Inline* cell = m_inCell ? m_table.lastCell() : nullptr;
+        return cell ? *cell : m_inline;
     }
 
     uint16_t style() const
@@ -987,7 +1254,9 @@ private:
             else
                 decoded.addText(part, 0, true);
         }
-        return std::move(decoded.text);
+        std::string text;
+        decoded.appendText(text);
+        return text;
     }
 
     void enterSpan(MD_SPANTYPE type, void* detail)
@@ -1054,8 +1323,7 @@ private:
             return;
         Inline& content = target();
         std::string shown;
-        for (size_t i = link.firstPiece; i < content.pieces.size(); ++i)
-            shown += content.textOf(content.pieces[i]);
+        content.appendText(shown, link.firstPiece);
         for (std::string_view scheme : {"", "http://", "https://", "mailto:"})
             if (link.target.size() == scheme.size() + shown.size() && link.target.starts_with(scheme) &&
                 link.target.ends_with(shown))
@@ -1117,7 +1385,8 @@ private:
     size_t m_listDepth = 0;
 
     Inline m_inline;
-    std::vector<Line> m_lines;
+    WrappedLines m_wrapped; // a paragraph's lines, or a table's line while it is built
+    std::vector<WrappedLines> m_cellLines;
     uint16_t m_baseStyle = 0;
     int m_emphasis = 0;
     int m_strong = 0;

@@ -74,6 +74,11 @@ const RenderCase kRenderCases[] = {
      "x    |  y\n-----+----\n日本 |  1\nab   | 222"},
     {"table cells wrap when too wide", "| a | b |\n|---|---|\n| one two three four | x |", 20, "",
      "a                | b\n-----------------+--\none two three    | x\nfour             |"},
+    // A word written in parts: escapes and entities split what the parser reports.
+    {"words split by escapes and entities", "a\\*b x&amp;y and more words", 12, "a*b x&y and\nmore words",
+     "a*b x&y and\nmore words"},
+    {"a table keeps nothing of the one before", "| a |\n|---|\n| xx yy |\n\n| b |\n|---|\n| |", 40, "",
+     "a\n-----\nxx yy\n\nb\n-\n"},
     {"rule spans the width", "a\n\n***\n\nb", 12,
      "a\n\n" GREY(RULE RULE RULE RULE RULE RULE RULE RULE RULE RULE RULE RULE) "\n\nb", "a\n\n------------\n\nb"},
     {"entities decoded, bad references replaced",
