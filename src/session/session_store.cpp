@@ -283,13 +283,20 @@ bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::
     if (!json_is_object(entry))
         return false;
     const json_t* savedToken = json_object_get(entry, "token");
+    const std::string_view text(json_string_value(savedToken) ? json_string_value(savedToken) : "",
+                                json_string_length(savedToken));
     // A token too long to send is as good as none: it would make every request fail. An empty
     // one would be sent as no token at all.
-    if (json_is_string(savedToken) && json_string_length(savedToken) > 0 &&
-        json_string_length(savedToken) <= ApiClient::kTokenSizeLimit && !isExpired(entry, now))
+    if (!text.empty() && text.size() <= ApiClient::kTokenSizeLimit && !isExpired(entry, now))
     {
-        token = json_string_value(savedToken);
-        return true;
+        // Sent in a header as it is: one that could end the header must never leave the file.
+        if (isBearerTokenSyntax(text))
+        {
+            token = text;
+            return true;
+        }
+        if (warning)
+            *warning = "saved session for " + baseUrl + " has an invalid token and was removed";
     }
     json_object_del(sessions.get(), baseUrl.c_str());
     removeExpiredEntries(sessions.get(), now);

@@ -189,6 +189,21 @@ std::optional<std::string> originOf(const std::string& url)
 
 } // namespace
 
+bool isBearerTokenSyntax(std::string_view token)
+{
+    const size_t padding = token.find_last_not_of('=');
+    if (padding == std::string_view::npos)
+        return false; // empty, or nothing but "="
+    for (char c : token.substr(0, padding + 1))
+    {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                             c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
 bool isSameOrigin(const std::string& url, const std::string& baseUrl)
 {
     std::optional<std::string> origin = originOf(url);
@@ -462,17 +477,25 @@ ApiReply ApiClient::login(const std::string& user, const std::string& password)
         m_connectionFailed = true;
         return reply;
     }
-    const char* newToken = json_string_value(json_object_get(reply.json.get(), "token"));
-    if (!newToken)
+    const json_t* tokenValue = json_object_get(reply.json.get(), "token");
+    if (!json_is_string(tokenValue) || json_string_length(tokenValue) == 0)
     {
         reply.ok = false;
         reply.error = "Server did not provide access token";
         return reply;
     }
-    if (strlen(newToken) > kTokenSizeLimit)
+    // The whole string: one with a NUL inside must not pass as the part before it.
+    const std::string_view newToken(json_string_value(tokenValue), json_string_length(tokenValue));
+    if (newToken.size() > kTokenSizeLimit)
     {
         reply.ok = false;
         reply.error = "Server provided an access token longer than 16 KiB";
+        return reply;
+    }
+    if (!isBearerTokenSyntax(newToken))
+    {
+        reply.ok = false;
+        reply.error = "server provided an access token with characters not allowed in a token";
         return reply;
     }
     m_token = newToken;

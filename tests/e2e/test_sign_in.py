@@ -16,6 +16,8 @@ from simulator import reply
 
 PASSWORD = "orvane-demo"
 FAILED = 2
+# A token that, sent as it is, would end its header, add another and start a second request.
+SMUGGLING_TOKEN = "a\r\nContent-Length: 0\r\n\r\nGET /v1/smuggled HTTP/1.1\r\nX-Y: z"
 
 
 def creds(user="admin", password=PASSWORD):
@@ -95,6 +97,9 @@ LOGIN_FAILURES = [
      "bad gateway"),
     ("token-too-long", lambda sim: sim.override("POST", "/v1/login", reply.json(200, {"token": "t" * 16385})),
      creds(), "Server provided an access token longer than 16 KiB"),
+    ("token-with-line-ends",
+     lambda sim: sim.override("POST", "/v1/login", reply.json(200, {"token": SMUGGLING_TOKEN})), creds(),
+     "server provided an access token with characters not allowed in a token"),
     # Server text cannot drive the terminal: its control characters arrive as "?".
     ("reason-with-escapes", lambda sim: sim.override("POST", "/v1/login", reply.json(
         401, {"reason": "\x1b]0;pwned\x07denied\x1b[2J\u009b31m\tnow\r"})), creds(),
@@ -183,6 +188,16 @@ def test_unusable_session_file_leads_to_login_and_is_replaced(sim, orvshell, con
     assert [(m, p) for m, p, _ in requests_seen(sim)] == [("POST", "/v1/login")]
     others = OTHER if isinstance(content, dict) and OTHER.keys() <= content.keys() else None
     assert_saved_file(orvshell, sim, sim.issued_tokens[0], before, others)
+
+
+def test_saved_token_that_could_end_its_header_is_removed(sim, orvshell):
+    write_sessions(orvshell, {**OTHER, sim.url: saved_entry(SMUGGLING_TOKEN)})
+    before = int(time.time())
+    r = orvshell("-s", sim.url, *creds())
+    assert (r.returncode, r.err) == (0, f"Warning: saved session for {sim.url} has an invalid token and was removed\n"
+                                        f"Connecting to {sim.url}...\n")
+    assert [(m, p) for m, p, _ in requests_seen(sim)] == [("POST", "/v1/login")]
+    assert_saved_file(orvshell, sim, sim.issued_tokens[0], before, OTHER)
 
 
 @pytest.mark.parametrize("content", ["[1, 2]", "{not json"], ids=["array", "not-json"])
