@@ -107,10 +107,10 @@ const LookupCase kLookupCases[] = {
     {"MissingSavedAt", "{\"" + kServer + "\": {\"token\": \"tok\"}}", std::nullopt, kDropped},
     {"NumericToken", entry(std::to_string(kNow), "42"), std::nullopt, kDropped},
     {"MissingToken", "{\"" + kServer + "\": {\"savedAt\": " + std::to_string(kNow) + "}}", std::nullopt, kDropped},
-    {"LongestToken", entry(std::to_string(kNow), "\"" + std::string(16384, 't') + "\""), std::string(16384, 't'),
+    {"LongestToken", entry(std::to_string(kNow), "\"" + std::string(8168, 't') + "\""), std::string(8168, 't'),
      std::nullopt},
     // Sent with every request, it would make each of them fail: signing in again replaces it.
-    {"TokenTooLong", entry(std::to_string(kNow), "\"" + std::string(16385, 't') + "\""), std::nullopt, kDropped},
+    {"TokenTooLong", entry(std::to_string(kNow), "\"" + std::string(8169, 't') + "\""), std::nullopt, kDropped},
     // It would be sent as no token at all.
     {"EmptyToken", entry(std::to_string(kNow), "\"\""), std::nullopt, kDropped},
     {"MemberNotAnObject", "{\"" + kServer + "\":\"tok\"}", std::nullopt, std::nullopt},

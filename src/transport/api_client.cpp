@@ -489,7 +489,7 @@ ApiReply ApiClient::login(const std::string& user, const std::string& password)
     if (newToken.size() > kTokenSizeLimit)
     {
         reply.ok = false;
-        reply.error = "Server provided an access token longer than 16 KiB";
+        reply.error = "Server provided an access token longer than " + std::to_string(kTokenSizeLimit) + " bytes";
         return reply;
     }
     if (!isBearerTokenSyntax(newToken))

@@ -51,8 +51,9 @@ class ApiClient
 public:
     static constexpr std::chrono::milliseconds kDefaultRequestTimeout{30000};
     // Longest access token taken from the server or the session file: every request carries it
-    // in a header, which servers and proxies refuse beyond some size.
-    static constexpr size_t kTokenSizeLimit = 16384;
+    // in a header line, which common reverse proxies refuse beyond 8190 bytes (nginx's and
+    // Apache's defaults); "Authorization: Bearer " takes 22 of them.
+    static constexpr size_t kTokenSizeLimit = 8190 - 22;
 
     ApiClient(const std::string& server, bool verifyCertificate);
     ~ApiClient();

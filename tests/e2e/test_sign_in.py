@@ -95,8 +95,8 @@ LOGIN_FAILURES = [
      "Server did not provide access token"),
     ("server-error-text", lambda sim: sim.override("POST", "/v1/login", reply.text(502, "bad gateway")), creds(),
      "bad gateway"),
-    ("token-too-long", lambda sim: sim.override("POST", "/v1/login", reply.json(200, {"token": "t" * 16385})),
-     creds(), "Server provided an access token longer than 16 KiB"),
+    ("token-too-long", lambda sim: sim.override("POST", "/v1/login", reply.json(200, {"token": "t" * 8169})),
+     creds(), "Server provided an access token longer than 8168 bytes"),
     ("token-with-line-ends",
      lambda sim: sim.override("POST", "/v1/login", reply.json(200, {"token": SMUGGLING_TOKEN})), creds(),
      "server provided an access token with characters not allowed in a token"),
@@ -177,7 +177,7 @@ def test_saved_session_is_used_without_login(sim, orvshell, server_suffix):
     lambda url: {**OTHER, **STALE, url: saved_entry("old-token", age=14400)},
     lambda url: {url: {"token": "old-token"}},
     lambda url: {url: {"token": 17, "savedAt": int(time.time())}},
-    lambda url: {**OTHER, url: saved_entry("t" * 16385)},
+    lambda url: {**OTHER, url: saved_entry("t" * 8169)},
 ], ids=["expired", "no-savedAt", "token-not-text", "token-too-long"])
 def test_unusable_session_file_leads_to_login_and_is_replaced(sim, orvshell, content):
     content = content(sim.url)
@@ -263,12 +263,30 @@ def test_failed_re_login_is_reported_once(sim, orvshell):
                      "Error: Two-factor authentication is required but not supported by this tool\n")
 
 
-def test_saved_session_not_confirmed_for_another_reason(sim, orvshell):
-    token = sim.issue_token("admin", "saved-token-2")
-    text = write_sessions(orvshell, {sim.url: saved_entry(token)})
-    sim.override("GET", "/v1/status", reply.json(500, {"reason": "Database unavailable"}))
+# A proxy that refuses the token's header, or a failing server, must not end every run.
+@pytest.mark.parametrize("refusal", [
+    reply.json(500, {"reason": "Database unavailable"}),
+    reply.text(400, "<html><head><title>400 Request Header Or Cookie Too Large</title></head></html>"),
+    reply.text(431, ""),
+], ids=["500", "400", "431"])
+def test_saved_session_refused_otherwise_signs_in_again(sim, orvshell, refusal):
+    write_sessions(orvshell, {**OTHER, sim.url: saved_entry(sim.issue_token("admin", "saved-token-2"))})
+    sim.override("GET", "/v1/status", refusal, reply.default())
+    before = int(time.time())
     r = orvshell("-s", sim.url, *creds())
-    assert (r.returncode, r.err) == (FAILED, f"Using saved session for {sim.url}\nError: Database unavailable\n")
+    assert (r.returncode, r.err) == (0, f"Using saved session for {sim.url}\n"
+                                        "Session is not valid, authentication required\n"
+                                        f"Connecting to {sim.url}...\n")
+    [token] = sim.issued_tokens
+    assert_saved_file(orvshell, sim, token, before, OTHER)
+
+
+def test_saved_session_refused_otherwise_without_credentials_suggests_clearing(sim, orvshell):
+    text = write_sessions(orvshell, {sim.url: saved_entry(sim.issue_token("admin", "saved-token-3"))})
+    sim.override("GET", "/v1/status", reply.text(431, ""))
+    r = orvshell("-s", sim.url, "-u", "admin")
+    assert (r.returncode, r.err) == (FAILED, f"Using saved session for {sim.url}\nError: HTTP error 431\n"
+                                             "to sign in again, forget the saved session with --clear-session\n")
     assert sim.requests("POST", "/v1/login") == []
     assert orvshell.sessions_file.read_text() == text
 
