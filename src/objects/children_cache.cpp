@@ -61,10 +61,10 @@ bool compareObjectsByName(const ObjectInfo& a, const ObjectInfo& b)
 
 ChildrenCache::ChildrenCache(ObjectSource& source, Clock clock) : m_source(source), m_clock(std::move(clock)) {}
 
-int64_t ChildrenCache::systemClock()
+int64_t ChildrenCache::monotonicClock()
 {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 bool ChildrenCache::isFresh(uint32_t parentId) const
@@ -78,7 +78,7 @@ const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, Object
     // The age of an entry counts from the start of its request.
     const int64_t now = m_clock();
     auto found = m_entries.find(parentId);
-    // A negative age (the clock was set back) counts as fresh.
+    // A negative age (only a test's clock goes back) counts as fresh.
     if (found != m_entries.end() && now - found->second.loadTime < kFreshMilliseconds)
         return &found->second.children;
     if (m_entries.size() >= kMaxEntries)

@@ -19,12 +19,12 @@ bool compareObjectsByName(const ObjectInfo& a, const ObjectInfo& b);
 class ChildrenCache
 {
 public:
-    // Wall-clock milliseconds since 1970; replaceable for tests.
+    // Milliseconds from a fixed point; replaceable for tests.
     using Clock = std::function<int64_t()>;
     static constexpr int64_t kFreshMilliseconds = 5000;
     static constexpr size_t kMaxEntries = 64;
 
-    explicit ChildrenCache(ObjectSource& source, Clock clock = systemClock);
+    explicit ChildrenCache(ObjectSource& source, Clock clock = monotonicClock);
 
     // The children of the parent (0: the top level) sorted by name, from the cache while fresh,
     // else loaded. Valid until the next call or clear(). Null on failure, with the query's
@@ -37,7 +37,8 @@ public:
     void clear() { m_entries.clear(); }
     size_t size() const { return m_entries.size(); }
 
-    static int64_t systemClock();
+    // A clock that only goes forward: ages are never stretched by setting the wall clock back.
+    static int64_t monotonicClock();
 
 private:
     struct Entry

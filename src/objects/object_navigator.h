@@ -37,7 +37,7 @@ public:
     // A path built from an id holds at most this many objects.
     static constexpr size_t kMaxPathDepth = 64;
 
-    explicit ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock = ChildrenCache::systemClock);
+    explicit ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock = ChildrenCache::monotonicClock);
 
     ObjectSource& source() { return m_source; }
 
