@@ -75,7 +75,8 @@ bool establishSession(const StartupOptions& options, ApiClient& api)
     {
         const bool stored = SessionStore::putToken(api.baseUrl(), api.token(), std::time(nullptr), &warning);
         showStoreWarning(warning);
-        if (!stored)
+        // A file left alone has been reported already.
+        if (!stored && !SessionStore::isLeftAlone())
             printWarning("cannot save session for %s", api.baseUrl().c_str());
     }
     return true;

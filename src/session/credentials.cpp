@@ -132,7 +132,8 @@ bool relogin(ApiClient& api, const std::string& user, const std::optional<std::s
     {
         const bool stored = SessionStore::putToken(api.baseUrl(), api.token(), std::time(nullptr), &warning);
         showStoreWarning(warning);
-        if (!stored)
+        // A file left alone has been reported already.
+        if (!stored && !SessionStore::isLeftAlone())
             printWarning("cannot save session for %s", api.baseUrl().c_str());
     }
     return true;

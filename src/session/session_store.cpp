@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -24,12 +25,16 @@ namespace {
 
 constexpr const char* kSessionFileName = "sessions.json";
 constexpr const char* kLockFileName = "sessions.json.lock";
-// A file that is not a JSON object is kept under this name for the user to look at.
+// A file that is not a JSON object is kept under this name for the user to look at; later ones
+// get ".damaged-2", ".damaged-3" and so on, up to this many copies.
 constexpr const char* kDamagedSuffix = ".damaged";
+constexpr int kMaxDamagedCopies = 100;
 // Saves write to "sessions.json.tmp-XXXXXX" first and rename it into place.
 constexpr const char* kTemporarySuffix = ".tmp-";
 // The file holds a few tokens; a larger one is not read, whatever it holds.
 constexpr size_t kFileSizeLimit = size_t{16} << 20;
+// Ends the warning about a file that is not read.
+constexpr const char* kLeftAlone = "; it is left as it is and no session is saved";
 
 // A freshly created temporary file that disappears again unless it was renamed into place.
 class TemporaryFile
@@ -126,33 +131,51 @@ JsonRef emptySessions()
 
 enum class FileState
 {
-    Read,       // the file's object, or no file at all
-    Unreadable, // a file is there but could not be read
+    Read,      // the file's object, or no file at all
+    LeftAlone, // a file is there that was not read: it must not be replaced
 };
+
+// The session file of this run once it was found one that must be left alone: later
+// operations then leave it at once, without a second warning. Empty while there is none.
+std::string leftAlonePath;
+
+// Marks the file as one this run leaves alone, saying why in `warning`.
+FileState leaveAlone(const std::string& path, const std::string& reason, std::string* warning)
+{
+    leftAlonePath = path;
+    if (warning)
+        *warning = "session file " + path + " " + reason;
+    return FileState::LeftAlone;
+}
 
 enum class TextRead
 {
     Read,
     Missing,
-    Unreadable,
+    Unreadable, // errno tells why
     TooLarge,
 };
 
-// Reads the whole file unless it is larger than the limit.
-TextRead readBoundedText(const std::string& path, std::string& text)
+// Reads the whole file unless it is larger than the limit. `error`: the errno of a failed read.
+TextRead readBoundedText(const std::string& path, std::string& text, int& error)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    error = errno;
     if (fd < 0)
-        return errno == ENOENT ? TextRead::Missing : TextRead::Unreadable;
+        return error == ENOENT ? TextRead::Missing : TextRead::Unreadable;
     FileHandle file(fdopen(fd, "rb"));
     if (!file)
     {
+        error = errno;
         ::close(fd);
         return TextRead::Unreadable;
     }
     struct stat info;
     if (fstat(fd, &info) != 0)
+    {
+        error = errno;
         return TextRead::Unreadable;
+    }
     if (static_cast<uintmax_t>(info.st_size) > kFileSizeLimit)
         return TextRead::TooLarge;
     // The file can grow after the look at its size: stop one block past the limit.
@@ -166,29 +189,51 @@ TextRead readBoundedText(const std::string& path, std::string& text)
         if (text.size() > kFileSizeLimit)
             return TextRead::TooLarge;
     }
+    error = errno;
     return std::ferror(file.get()) ? TextRead::Unreadable : TextRead::Read;
 }
 
+// Moves a damaged file to the first free name of ".damaged", ".damaged-2", ... so that no
+// earlier copy is overwritten. The name it went to; nothing when it could not be moved.
+std::optional<std::string> moveAside(const std::string& path)
+{
+    for (int number = 1; number <= kMaxDamagedCopies; ++number)
+    {
+        std::string keptPath = path + kDamagedSuffix + (number == 1 ? "" : "-" + std::to_string(number));
+        // The lock keeps other runs from taking the name between the look and the move.
+        struct stat info;
+        if (lstat(keptPath.c_str(), &info) == 0 || errno != ENOENT)
+            continue;
+        if (std::rename(path.c_str(), keptPath.c_str()) != 0)
+            return std::nullopt;
+        return keptPath;
+    }
+    return std::nullopt;
+}
+
 // The file's object; an empty one when there is no file. A file that holds no JSON object is
-// moved aside (with a warning), one above the size limit is not read (with a warning).
+// moved aside (with a warning). One that cannot be read, is above the size limit or cannot be
+// moved aside is left alone for the rest of the run (with a warning): what it holds is unknown,
+// so nothing may replace it.
 FileState loadFile(JsonRef& sessions, std::string* warning)
 {
     sessions = emptySessions();
     std::optional<std::string> path = userFilePath(kSessionFileName);
     if (!path)
         return FileState::Read;
+    if (*path == leftAlonePath)
+        return FileState::LeftAlone;
     tightenPermissions(*path, S_IRUSR | S_IWUSR);
     std::string text;
-    switch (readBoundedText(*path, text))
+    int error = 0;
+    switch (readBoundedText(*path, text, error))
     {
     case TextRead::Missing:
         return FileState::Read;
     case TextRead::Unreadable:
-        return FileState::Unreadable;
+        return leaveAlone(*path, std::string("cannot be read (") + std::strerror(error) + ")" + kLeftAlone, warning);
     case TextRead::TooLarge:
-        if (warning)
-            *warning = "session file " + *path + " is larger than 16 MiB and was not read";
-        return FileState::Read;
+        return leaveAlone(*path, std::string("is larger than 16 MiB") + kLeftAlone, warning);
     case TextRead::Read:
         break;
     }
@@ -201,11 +246,11 @@ FileState loadFile(JsonRef& sessions, std::string* warning)
         return FileState::Read;
     }
     // Kept rather than overwritten by the next save, so whatever damaged it can be looked into.
-    std::string keptPath = *path + kDamagedSuffix;
-    if (std::rename(path->c_str(), keptPath.c_str()) != 0)
-        return FileState::Read;
+    std::optional<std::string> keptPath = moveAside(*path);
+    if (!keptPath)
+        return leaveAlone(*path, std::string("is damaged and cannot be moved aside") + kLeftAlone, warning);
     if (warning)
-        *warning = "session file " + *path + " was damaged and has been moved to " + keptPath;
+        *warning = "session file " + *path + " was damaged and has been moved to " + *keptPath;
     return FileState::Read;
 }
 
@@ -275,10 +320,18 @@ bool save(const json_t* sessions)
            file.replace(*path);
 }
 
+bool isLeftAlone()
+{
+    std::optional<std::string> path = userFilePath(kSessionFileName);
+    return path && *path == leftAlonePath;
+}
+
 bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::string* warning)
 {
     SessionFileLock lock;
-    JsonRef sessions = load(warning);
+    JsonRef sessions;
+    if (loadFile(sessions, warning) != FileState::Read)
+        return false;
     const json_t* entry = json_object_get(sessions.get(), baseUrl.c_str());
     if (!json_is_object(entry))
         return false;
@@ -307,7 +360,9 @@ bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::
 bool putToken(const std::string& baseUrl, const std::string& token, int64_t now, std::string* warning)
 {
     SessionFileLock lock;
-    JsonRef sessions = load(warning);
+    JsonRef sessions;
+    if (loadFile(sessions, warning) != FileState::Read)
+        return false;
     json_t* entry = json_object();
     json_object_set_new(entry, "token", json_string(token.c_str()));
     json_object_set_new(entry, "savedAt", json_integer(now));

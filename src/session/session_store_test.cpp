@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -258,19 +259,19 @@ TEST_F(SessionFile, ConcurrentSavesKeepEveryEntry)
     EXPECT_EQ(json_object_size(SessionStore::load().get()), size_t{kThreads * kSavesEach});
 }
 
-TEST_F(SessionFile, DamagedFileIsKeptAsideWithOneWarning)
+TEST_F(SessionFile, EveryDamagedFileIsKeptAsideWithOneWarning)
 {
-    for (const std::string content : {"[{\"token\":\"tok\"}]", "token=tok", "\x01garbage{", "null", "{\"a\": 1"})
+    const std::vector<std::string> contents = {"[{\"token\":\"tok\"}]", "token=tok", "\x01garbage{", "null",
+                                               "{\"a\": 1"};
+    for (size_t i = 0; i < contents.size(); ++i)
     {
-        writeFile(content);
+        writeFile(contents[i]);
+        const std::string kept = file().string() + ".damaged" + (i == 0 ? "" : "-" + std::to_string(i + 1));
         std::string token;
         std::string warning;
         EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
-        EXPECT_EQ(warning, "session file " + file().string() + " was damaged and has been moved to " + file().string() +
-                               ".damaged");
+        EXPECT_EQ(warning, "session file " + file().string() + " was damaged and has been moved to " + kept);
         EXPECT_FALSE(fs::exists(file()));
-        std::ifstream kept(file().string() + ".damaged", std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), content);
 
         warning.clear();
         EXPECT_TRUE(SessionStore::putToken(kServer, "new", kNow, &warning));
@@ -278,29 +279,88 @@ TEST_F(SessionFile, DamagedFileIsKeptAsideWithOneWarning)
         EXPECT_TRUE(SessionStore::getToken(kServer, token, kNow, &warning));
         EXPECT_EQ(warning, "");
     }
+    // No copy overwrote an earlier one.
+    for (size_t i = 0; i < contents.size(); ++i)
+    {
+        std::ifstream kept(file().string() + ".damaged" + (i == 0 ? "" : "-" + std::to_string(i + 1)),
+                           std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), contents[i]);
+    }
 }
 
-TEST_F(SessionFile, FileAbove16MiBIsNotRead)
+// A file whose content is unknown is never replaced: no token is read from it, nothing is
+// saved over it or removed from it, and the warning comes once for the run.
+struct LeftAloneCase
+{
+    const char* name;
+    std::function<void(const fs::path& file)> makeFile;
+    std::string reason; // after "session file PATH "
+};
+
+class FileLeftAlone : public SessionFile, public testing::WithParamInterface<LeftAloneCase>
+{
+};
+
+TEST_P(FileLeftAlone, IsNeitherUsedNorReplaced)
+{
+    const LeftAloneCase& c = GetParam();
+    fs::create_directories(folder());
+    c.makeFile(file());
+    const auto before = fs::is_directory(file()) ? std::nullopt : readFile();
+    std::string token;
+    std::string warning;
+    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
+    EXPECT_EQ(warning,
+              "session file " + file().string() + " " + c.reason + "; it is left as it is and no session is saved");
+    EXPECT_TRUE(SessionStore::isLeftAlone());
+    warning.clear();
+    EXPECT_FALSE(SessionStore::putToken(kServer, "new", kNow, &warning));
+    EXPECT_FALSE(SessionStore::remove(kServer, &warning));
+    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
+    EXPECT_EQ(warning, "");
+    if (before)
+        EXPECT_EQ(readFile(), before);
+    else
+        EXPECT_TRUE(fs::is_directory(file()));
+}
+
+// The sessions of `head` (an object left open) padded to exactly `size` bytes.
+std::string sessionsOfSize(std::string head, size_t size)
+{
+    return head + ",\"pad\":\"" + std::string(size - head.size() - 10, 'x') + "\"}";
+}
+
+const std::string kOtherServerOpen = "{\"https://other\":{\"token\":\"o\",\"savedAt\":1700000000}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileLeftAlone,
+    testing::Values(LeftAloneCase{"Above16MiB",
+                                  [](const fs::path& file) {
+                                      std::ofstream(file, std::ios::binary)
+                                          << sessionsOfSize(kOtherServerOpen, (size_t{16} << 20) + 1);
+                                  },
+                                  "is larger than 16 MiB"},
+                    LeftAloneCase{"DamagedWithNoNameLeftAside",
+                                  [](const fs::path& file) {
+                                      std::ofstream(file, std::ios::binary) << "[damaged]";
+                                      std::ofstream(file.string() + ".damaged") << "1";
+                                      for (int i = 2; i <= 100; ++i)
+                                          std::ofstream(file.string() + ".damaged-" + std::to_string(i)) << i;
+                                  },
+                                  "is damaged and cannot be moved aside"},
+                    LeftAloneCase{"Folder", [](const fs::path& file) { fs::create_directory(file); },
+                                  "cannot be read (Is a directory)"}),
+    [](const testing::TestParamInfo<LeftAloneCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SessionFile, FileOf16MiBIsRead)
 {
     std::string head = entry(std::to_string(kNow));
     head.pop_back(); // the object stays open for a long member
-    auto fileOfSize = [&](size_t size) {
-        return head + ",\"pad\":\"" + std::string(size - head.size() - 10, 'x') + "\"}";
-    };
-    writeFile(fileOfSize(size_t{16} << 20));
+    writeFile(sessionsOfSize(head, size_t{16} << 20));
     std::string token;
     std::string warning;
     EXPECT_TRUE(SessionStore::getToken(kServer, token, kNow, &warning));
     EXPECT_EQ(warning, "");
-
-    const std::string huge = fileOfSize((size_t{16} << 20) + 1);
-    writeFile(huge);
-    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
-    EXPECT_EQ(warning, "session file " + file().string() + " is larger than 16 MiB and was not read");
-    EXPECT_EQ(readFile(), huge);
-    // A save replaces it.
-    ASSERT_TRUE(SessionStore::putToken(kServer, "new", kNow));
-    EXPECT_EQ(readFile()->size(), entry(std::to_string(kNow)).size() + 16);
 }
 
 TEST_F(SessionFile, SaveRemovesTemporaryFilesOfKilledSaves)

@@ -200,18 +200,29 @@ def test_saved_token_that_could_end_its_header_is_removed(sim, orvshell):
     assert_saved_file(orvshell, sim, sim.issued_tokens[0], before, OTHER)
 
 
-@pytest.mark.parametrize("content", ["[1, 2]", "{not json"], ids=["array", "not-json"])
-def test_damaged_session_file_is_kept_aside_with_one_warning(sim, orvshell, content):
-    write_sessions(orvshell, content)
-    kept = orvshell.sessions_file.with_name("sessions.json.damaged")
-    before = int(time.time())
-    r = orvshell("-s", sim.url, *creds())
-    assert (r.returncode, r.err) == (0, f"Warning: session file {orvshell.sessions_file} was damaged and has been "
-                                        f"moved to {kept}\nConnecting to {sim.url}...\n")
-    assert kept.read_text() == content
-    assert_saved_file(orvshell, sim, sim.issued_tokens[0], before)
+def test_every_damaged_session_file_is_kept_aside_with_one_warning(sim, orvshell):
+    for content, kept_name in (("[1, 2]", "sessions.json.damaged"), ("{not json", "sessions.json.damaged-2")):
+        write_sessions(orvshell, content)
+        kept = orvshell.sessions_file.with_name(kept_name)
+        before = int(time.time())
+        r = orvshell("-s", sim.url, *creds())
+        assert (r.returncode, r.err) == (0, f"Warning: session file {orvshell.sessions_file} was damaged and has "
+                                            f"been moved to {kept}\nConnecting to {sim.url}...\n")
+        assert kept.read_text() == content
+        assert_saved_file(orvshell, sim, sim.issued_tokens[-1], before)
+    assert orvshell.sessions_file.with_name("sessions.json.damaged").read_text() == "[1, 2]"
     again = orvshell("-s", sim.url)
     assert (again.returncode, again.err) == (0, f"Using saved session for {sim.url}\n")
+
+
+def test_session_file_too_large_to_read_is_left_as_it_is(sim, orvshell):
+    # Other servers' tokens in a file padded past 16 MiB: the run signs in, but saves nothing over it.
+    text = write_sessions(orvshell, json.dumps({**OTHER, "pad": "x" * (17 << 20)}))
+    r = orvshell("-s", sim.url, *creds())
+    assert (r.returncode, r.err) == (0, f"Warning: session file {orvshell.sessions_file} is larger than 16 MiB; "
+                                        "it is left as it is and no session is saved\n"
+                                        f"Connecting to {sim.url}...\n")
+    assert orvshell.sessions_file.read_text() == text
 
 
 def test_loose_permissions_are_tightened(sim, orvshell):
