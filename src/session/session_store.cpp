@@ -3,11 +3,13 @@
 #include "session/session_store.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "terminal/interrupt.h"
 #include "transport/api_client.h"
 #include "util/files.h"
 #include "util/json_numbers.h"
@@ -33,6 +36,9 @@ constexpr int kMaxDamagedCopies = 100;
 constexpr const char* kTemporarySuffix = ".tmp-";
 // The file holds a few tokens; a larger one is not read, whatever it holds.
 constexpr size_t kFileSizeLimit = size_t{16} << 20;
+// How long another run's hold on the file is waited for, and how often it is looked at.
+constexpr std::chrono::milliseconds kLockWait{3000};
+constexpr std::chrono::milliseconds kLockPoll{10};
 // Ends the warning about a file that is not read.
 constexpr const char* kLeftAlone = "; it is left as it is and no session is saved";
 
@@ -98,18 +104,74 @@ private:
 // Holds an exclusive lock on a file beside the session file for its lifetime, so that one
 // run's read-modify-write of the file never interleaves with another's (each would otherwise
 // write back what it read and lose what the other saved meanwhile). Without a lock file (a
-// read-only folder) it locks nothing: nothing can be written there either.
+// read-only folder) it locks nothing: nothing can be written there either. Other runs that
+// hold the lock are waited for only while they make progress: a few seconds without a change
+// to the session file end the wait, and so does Ctrl+C.
+// Tells one state of a file from another: a save replaces the file, so its inode changes.
+struct FileVersion
+{
+    ino_t inode;
+    timespec modified;
+
+    bool operator==(const FileVersion& other) const
+    {
+        return inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+std::optional<FileVersion> fileVersion(const std::string& path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileVersion{info.st_ino, info.st_mtim};
+}
+
 class SessionFileLock
 {
 public:
+    enum class State
+    {
+        Held,        // or no lock file to hold
+        Busy,        // another run held it for the whole wait
+        Interrupted, // Ctrl+C ended the wait
+    };
+
     SessionFileLock()
     {
         std::optional<std::string> path = userFilePath(kLockFileName);
         if (!path)
             return;
         m_fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-        while (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0 && errno == EINTR)
+        if (m_fd < 0)
+            return;
+        auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        const std::string sessionsPath = userFilePath(kSessionFileName).value_or(std::string());
+        std::optional<FileVersion> seen = fileVersion(sessionsPath);
+        while (flock(m_fd, LOCK_EX | LOCK_NB) != 0)
         {
+            // Any other failure leaves the file unlocked, as without a lock file.
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return;
+            // Any Ctrl+C of the current command, also one just before the wait began.
+            if (interruptRequested())
+            {
+                m_state = State::Interrupted;
+                return;
+            }
+            // Runs that save one after another (each replaces the file) are no run that hangs.
+            if (std::optional<FileVersion> now = fileVersion(sessionsPath); now != seen)
+            {
+                seen = now;
+                deadline = std::chrono::steady_clock::now() + kLockWait;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                m_state = State::Busy;
+                return;
+            }
+            std::this_thread::sleep_for(kLockPoll);
         }
     }
     ~SessionFileLock()
@@ -120,8 +182,11 @@ public:
     SessionFileLock(const SessionFileLock&) = delete;
     SessionFileLock& operator=(const SessionFileLock&) = delete;
 
+    State state() const { return m_state; }
+
 private:
     int m_fd = -1;
+    State m_state = State::Held;
 };
 
 JsonRef emptySessions()
@@ -146,6 +211,25 @@ FileState leaveAlone(const std::string& path, const std::string& reason, std::st
     if (warning)
         *warning = "session file " + path + " " + reason;
     return FileState::LeftAlone;
+}
+
+// Locks the file for one operation; false when the operation must leave the file alone: so
+// found earlier in the run, held by another run for too long (said in `warning`, and so for the
+// rest of the run), or the wait ended by Ctrl+C.
+bool lockForOperation(const SessionFileLock& lock, std::string* warning)
+{
+    switch (lock.state())
+    {
+    case SessionFileLock::State::Held:
+        return true;
+    case SessionFileLock::State::Busy:
+        if (std::optional<std::string> path = userFilePath(kSessionFileName))
+            leaveAlone(*path, std::string("is locked by another run") + kLeftAlone, warning);
+        return false;
+    case SessionFileLock::State::Interrupted:
+        return false;
+    }
+    return false;
 }
 
 enum class TextRead
@@ -328,7 +412,12 @@ bool isLeftAlone()
 
 bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::string* warning)
 {
+    // A file left alone is not waited for again.
+    if (isLeftAlone())
+        return false;
     SessionFileLock lock;
+    if (!lockForOperation(lock, warning))
+        return false;
     JsonRef sessions;
     if (loadFile(sessions, warning) != FileState::Read)
         return false;
@@ -359,7 +448,12 @@ bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::
 
 bool putToken(const std::string& baseUrl, const std::string& token, int64_t now, std::string* warning)
 {
+    // A file left alone is not waited for again.
+    if (isLeftAlone())
+        return false;
     SessionFileLock lock;
+    if (!lockForOperation(lock, warning))
+        return false;
     JsonRef sessions;
     if (loadFile(sessions, warning) != FileState::Read)
         return false;
@@ -373,7 +467,12 @@ bool putToken(const std::string& baseUrl, const std::string& token, int64_t now,
 
 bool remove(const std::string& baseUrl, std::string* warning)
 {
+    // A file left alone is not waited for again.
+    if (isLeftAlone())
+        return false;
     SessionFileLock lock;
+    if (!lockForOperation(lock, warning))
+        return false;
     JsonRef sessions;
     if (loadFile(sessions, warning) != FileState::Read)
         return false;

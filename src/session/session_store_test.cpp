@@ -2,13 +2,16 @@
 // The session file against a private APPDATA folder: lookup, expiry, clean-up, format and safety.
 #include "session/session_store.h"
 
+#include "terminal/interrupt.h"
 #include "util/test_support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <set>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -257,6 +261,91 @@ TEST_F(SessionFile, ConcurrentSavesKeepEveryEntry)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(json_object_size(SessionStore::load().get()), size_t{kThreads * kSavesEach});
+}
+
+// Holds the lock as another run would, on a description of its own.
+class LockHeldElsewhere
+{
+public:
+    explicit LockHeldElsewhere(const fs::path& lockFile)
+        : m_fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        EXPECT_EQ(flock(m_fd, LOCK_EX), 0);
+    }
+    ~LockHeldElsewhere() { ::close(m_fd); }
+    LockHeldElsewhere(const LockHeldElsewhere&) = delete;
+    LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
+
+private:
+    int m_fd;
+};
+
+TEST_F(SessionFile, LockHeldByAnotherRunIsWaitedForAFewSecondsOnce)
+{
+    const std::string content = entry(std::to_string(kNow));
+    writeFile(content);
+    LockHeldElsewhere other(folder() / "sessions.json.lock");
+    std::string token;
+    std::string warning;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2900));
+    EXPECT_LT(waited, std::chrono::milliseconds(6000));
+    EXPECT_EQ(warning, "session file " + file().string() +
+                           " is locked by another run; it is left as it is and no session is saved");
+    // The rest of the run goes on without the file, at once and without a second warning.
+    warning.clear();
+    const auto later = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SessionStore::putToken(kServer, "new", kNow, &warning));
+    EXPECT_FALSE(SessionStore::remove(kServer, &warning));
+    EXPECT_LT(std::chrono::steady_clock::now() - later, std::chrono::milliseconds(500));
+    EXPECT_EQ(warning, "");
+    EXPECT_EQ(readFile(), content);
+}
+
+// Runs that hold the lock one after another, each saving, are waited for however long it takes.
+TEST_F(SessionFile, RunsThatKeepSavingAreWaitedFor)
+{
+    writeFile(entry(std::to_string(kNow)));
+    auto other = std::make_unique<LockHeldElsewhere>(folder() / "sessions.json.lock");
+    std::thread saver([this, &other] {
+        for (int i = 0; i < 9; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const std::string temporary = file().string() + ".new";
+            std::ofstream(temporary) << entry(std::to_string(kNow));
+            fs::rename(temporary, file());
+        }
+        other.reset();
+    });
+    std::string token;
+    std::string warning;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SessionStore::getToken(kServer, token, kNow, &warning));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+    saver.join();
+    EXPECT_EQ(warning, "");
+}
+
+TEST_F(SessionFile, InterruptEndsTheWaitForTheLock)
+{
+    const std::string content = entry(std::to_string(kNow));
+    writeFile(content);
+    LockHeldElsewhere other(folder() / "sessions.json.lock");
+    std::thread presser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        noteInterrupt();
+    });
+    std::string warning;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SessionStore::putToken(kServer, "new", kNow, &warning));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    presser.join();
+    resetInterrupts();
+    EXPECT_EQ(warning, "");
+    EXPECT_FALSE(SessionStore::isLeftAlone());
+    EXPECT_EQ(readFile(), content);
 }
 
 TEST_F(SessionFile, EveryDamagedFileIsKeptAsideWithOneWarning)

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Sign-in of the real program against the simulator: credentials, login, saved sessions and
 # re-login, with pipes and at a pseudo-terminal.
+import fcntl
 import json
 import os
 import re
@@ -330,6 +331,28 @@ def test_no_save_session_saves_nothing(sim, orvshell):
     assert not orvshell.sessions_file.exists()
 
 
+def hold_session_lock(orvshell):
+    """Holds the session file's lock as another run would; released when the file is closed."""
+    lock = orvshell.sessions_file.with_name("sessions.json.lock")
+    lock.parent.mkdir(parents=True, exist_ok=True)
+    held = open(lock, "w")
+    fcntl.flock(held, fcntl.LOCK_EX)
+    return held
+
+
+def test_session_file_locked_by_another_run_is_left_after_a_few_seconds(sim, orvshell):
+    text = write_sessions(orvshell, {**OTHER, sim.url: saved_entry(sim.issue_token("admin", "saved-token-4"))})
+    with hold_session_lock(orvshell):
+        started = time.monotonic()
+        r = orvshell("-s", sim.url, *creds(), "-c", "pwd", timeout=15)
+        waited = time.monotonic() - started
+    assert (r.returncode, r.out) == (0, "/\n")
+    assert r.err == (f"Warning: session file {orvshell.sessions_file} is locked by another run; it is left as it "
+                     f"is and no session is saved\nConnecting to {sim.url}...\n")
+    assert 2.9 <= waited < 10
+    assert orvshell.sessions_file.read_text() == text
+
+
 def run_on_read_only_appdata(orvshell, *args):
     """Runs the program with the per-user folder on a read-only mount (root writes through any
     file mode)."""
@@ -475,6 +498,39 @@ def test_re_login_at_a_terminal(sim, orvshell):
         ("GET", "/v1/status", "revoked-token"), ("POST", "/v1/login", None), ("GET", "/v1/status", token)]
     assert_saved_file(orvshell, sim, token, before)
     assert_no_secret(child.logfile_read.data, PASSWORD, token)
+
+
+def wait_until_open(pid, path, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        folder = f"/proc/{pid}/fd"
+        for fd in os.listdir(folder):
+            try:
+                if os.readlink(f"{folder}/{fd}") == str(path):
+                    return
+            except OSError:
+                pass
+        time.sleep(0.01)
+    raise TimeoutError(f"{path} was not opened within {timeout}s")
+
+
+def test_interrupt_ends_the_wait_for_a_locked_session_file(sim, orvshell):
+    token = sim.issue_token("admin", "saved-token-5")
+    write_sessions(orvshell, {sim.url: saved_entry(token)})
+    child = spawn(orvshell, "-s", sim.url, timeout=20)
+    child.expect_exact(":/>")
+    sim.revoke_token(token)
+    with hold_session_lock(orvshell):
+        child.sendline("ls")
+        # The rejected request makes the session be renewed, which first waits for the file: the
+        # wait has begun once the program holds the lock file open.
+        wait_until_open(child.pid, orvshell.sessions_file.with_name("sessions.json.lock"))
+        child.sendintr()
+        child.expect_exact("Error: Request cancelled")
+        child.expect_exact(":/>")
+    child.sendeof()
+    assert finish(child) == 0
+    assert sim.requests("POST", "/v1/login") == []
 
 
 def test_prompts_stay_on_the_terminal_when_output_is_redirected(sim, orvshell, tmp_path):
