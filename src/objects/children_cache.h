@@ -24,7 +24,8 @@ public:
     static constexpr int64_t kFreshMilliseconds = 5000;
     static constexpr size_t kMaxEntries = 64;
 
-    explicit ChildrenCache(ObjectSource& source, Clock clock = monotonicClock);
+    // Sorting a loaded list stops when `interrupted` says so.
+    explicit ChildrenCache(ObjectSource& source, Clock clock = monotonicClock, InterruptCheck interrupted = {});
 
     // The children of the parent (0: the top level) sorted by name, from the cache while fresh,
     // else loaded. Valid until the next call or clear(). Null on failure, with the query's
@@ -49,5 +50,6 @@ private:
 
     ObjectSource& m_source;
     Clock m_clock;
+    InterruptCheck m_interrupted;
     std::map<uint32_t, Entry> m_entries;
 };

@@ -19,9 +19,9 @@ bool contains(const ObjectPath& path, uint32_t id)
 
 } // namespace
 
-ObjectNavigator::ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock)
+ObjectNavigator::ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock, InterruptCheck interrupted)
     : m_source(source),
-      m_cache(source, std::move(clock))
+      m_cache(source, std::move(clock), std::move(interrupted))
 {
 }
 

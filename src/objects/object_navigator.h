@@ -37,7 +37,9 @@ public:
     // A path built from an id holds at most this many objects.
     static constexpr size_t kMaxPathDepth = 64;
 
-    explicit ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock = ChildrenCache::monotonicClock);
+    // Long work (sorting a huge list, walking up many parents) stops when `interrupted` says so.
+    explicit ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock = ChildrenCache::monotonicClock,
+                             InterruptCheck interrupted = {});
 
     ObjectSource& source() { return m_source; }
 

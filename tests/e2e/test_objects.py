@@ -284,6 +284,16 @@ def test_children_replies_of_the_wrong_shape(sim, orvshell, body):
         assert r.err == errors(sim, "Error: Empty or malformed response received from server\n")
 
 
+def test_children_list_beyond_two_million_objects_is_refused(sim, orvshell):
+    # Small objects take several times their text as records: such a reply, well under the
+    # reply size limit, would take gigabytes.
+    body = b"[" + b",".join([b'{"id":7}'] * 2_000_001) + b"]"
+    sim.override("GET", "/v1/objects?parent=262", reply.text(200, body, content_type="application/json"))
+    r = run(orvshell, sim, *commands(f"ls {LAB}", "pwd"), timeout=60)
+    assert (r.returncode, r.out) == (1, "")
+    assert r.err == errors(sim, "Error: server sent a list of more than 2000000 objects\n")
+
+
 def test_failed_lookups_during_resolution(sim, orvshell):
     lab = sim.objects.walk("Infrastructure Services", "Lab")
     sim.objects.hide(lab["id"])
