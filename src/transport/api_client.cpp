@@ -81,6 +81,11 @@ std::string connectionHint(CURLcode result, const char* detail, const std::strin
         // A certificate for other names is not fixed by trusting its issuer.
         if (text.find("subject name") != std::string_view::npos)
             return hint + "connect by a name the certificate is for, or use --no-verify-ssl to skip the check";
+        // A bundle already named did not hold the authority: setting the variable is no advice.
+        if (std::vector<CaBundle> bundles = extraCaBundles(); !bundles.empty())
+            return hint + "to trust the server's certificate authority, add its certificate to " +
+                   bundles.front().path + " (named by " + bundles.front().variable +
+                   "), or use --no-verify-ssl to skip the check";
         return hint +
                "to trust the server's certificate authority, set CURL_CA_BUNDLE or SSL_CERT_FILE to its "
                "certificate file, or use --no-verify-ssl to skip the check";
@@ -314,7 +319,14 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
 
     char errorDetail[CURL_ERROR_SIZE];
     const int interruptsBefore = interruptCount();
-    const bool extraCaBundles = m_verifyCertificate && !::extraCaBundles().empty();
+    // Extra CA bundles count only where a certificate is checked; one that cannot be used is an
+    // error, not something to pass over in silence and then blame the server's certificate.
+    const bool extraCaBundles = m_verifyCertificate && m_baseUrl.starts_with("https://") && !::extraCaBundles().empty();
+    if (extraCaBundles && !checkExtraCaBundles(&reply.error))
+    {
+        m_connectionFailed = true;
+        return reply;
+    }
     ByteStream received(kReplyBufferSize);
     received.allocationStep = kReplyBufferSize;
     received.sizeLimit = kReplySizeLimit;
