@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "terminal/interrupt.h"
+#include "transport/proxy_choice.h"
 #include "transport/trust_store.h"
 #include "util/byte_stream.h"
 #include "util/text.h"
@@ -192,6 +193,17 @@ std::optional<std::string> originOf(const std::string& url)
     return origin;
 }
 
+// The proxy for requests to the server, chosen as for its WebSocket connections; nothing when
+// the base URL is not one they could connect to (libcurl then reads the environment itself).
+std::optional<ProxyChoice> proxyFor(const std::string& baseUrl)
+{
+    WebSocketUrl server;
+    std::string ignored;
+    if (!parseWebSocketUrl(baseUrl, &server, &ignored))
+        return std::nullopt;
+    return chooseProxy(lookUpEnvironment, server.secure, server.host);
+}
+
 } // namespace
 
 bool isBearerTokenSyntax(std::string_view token)
@@ -327,6 +339,7 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         m_connectionFailed = true;
         return reply;
     }
+    const std::optional<ProxyChoice> proxy = proxyFor(m_baseUrl);
     ByteStream received(kReplyBufferSize);
     received.allocationStep = kReplyBufferSize;
     received.sizeLimit = kReplySizeLimit;
@@ -357,6 +370,13 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &interruptsBefore);
         if (extraCaBundles)
             curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+        if (proxy)
+        {
+            // The proxy as the WebSocket connections choose it, not as libcurl would read the
+            // environment itself: "" means none, and no_proxy has been applied already.
+            curl_easy_setopt(curl, CURLOPT_PROXY, proxy->url.c_str());
+            curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+        }
         if (!m_verifyCertificate)
         {
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);

@@ -377,6 +377,12 @@ NO_PROXY_CASES = {
     "upper case variable": ("localhost", None, True),
     "other host": ("127.0.0.1", "127.0.0.2", False),
     "unset": ("127.0.0.1", "", False),
+    # As libcurl reads the list: brackets and ports are not understood, "/0" is the whole address.
+    "brackets": ("127.0.0.1", "[127.0.0.1]", False),
+    "port": ("127.0.0.1", "127.0.0.1:80", False),
+    "prefix 0": ("127.0.0.1", "127.0.0.0/0", False),
+    "prefix beyond 32": ("127.0.0.1", "127.0.0.1/33", False),
+    "star in a list": ("127.0.0.1", "example.org,*", False),
 }
 
 
