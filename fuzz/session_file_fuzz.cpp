@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -43,5 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string token;
     if (SessionStore::getToken("https://server.example", token, 1000) && token.empty())
         std::abort();
+    // Damaged inputs are kept aside under new names each time; without this the folder would
+    // fill up until the file is left alone and nothing is read any more.
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        if (entry.path().filename().string().starts_with("sessions.json.damaged"))
+            std::filesystem::remove(entry.path());
+    }
     return 0;
 }

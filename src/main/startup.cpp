@@ -9,6 +9,7 @@
 #include "session/credentials.h"
 #include "session/session_store.h"
 #include "terminal/output.h"
+#include "terminal/terminal_io.h"
 #include "transport/api_client.h"
 #include "transport/http_library.h"
 #include "util/text.h"
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr int kExitConnectionFailed = 2;
+constexpr int32_t kHttpUnauthorized = 401;
 
 // What the session store found wrong with its file, said once; empties `warning`.
 void showStoreWarning(std::string& warning)
@@ -25,7 +27,14 @@ void showStoreWarning(std::string& warning)
     warning.clear();
 }
 
-bool confirmSavedSession(ApiClient& api, std::string savedToken)
+// Whether signing in can go on without a saved session: the credentials are given, or can be
+// asked for at the terminal.
+bool canSignIn(const StartupOptions& options)
+{
+    return isStdinTerminal() || (!options.user.empty() && options.password);
+}
+
+bool confirmSavedSession(const StartupOptions& options, ApiClient& api, std::string savedToken)
 {
     api.setToken(std::move(savedToken));
     printInfo("Using saved session for %s", api.baseUrl().c_str());
@@ -34,8 +43,20 @@ bool confirmSavedSession(ApiClient& api, std::string savedToken)
         return true;
     // A rejected token went through the re-login hook, which empties the token and reports
     // every way it fails; saying it again would only repeat that.
-    if (!api.token().empty())
-        printError("%s", sanitizeForTerminal(reply.error).c_str());
+    if (reply.httpStatus == kHttpUnauthorized)
+    {
+        if (!api.token().empty())
+            printError("%s", sanitizeForTerminal(reply.error).c_str());
+        return false;
+    }
+    // Any other answer (a proxy refusing the token's header with 400 or 431, a server error)
+    // would end every run that uses this entry: sign in afresh as after a rejected token.
+    if (reply.httpStatus != 0 && canSignIn(options))
+        return relogin(api, options.user, options.password, options.saveSession, nullptr);
+    std::string error = sanitizeForTerminal(reply.error);
+    if (reply.httpStatus != 0)
+        error += "\nto sign in again, forget the saved session with --clear-session";
+    printError("%s", error.c_str());
     return false;
 }
 
@@ -47,14 +68,15 @@ bool establishSession(const StartupOptions& options, ApiClient& api)
         options.saveSession && SessionStore::getToken(api.baseUrl(), savedToken, std::time(nullptr), &warning);
     showStoreWarning(warning);
     if (saved)
-        return confirmSavedSession(api, std::move(savedToken));
+        return confirmSavedSession(options, api, std::move(savedToken));
     if (!signIn(api, options.user, options.password))
         return false;
     if (options.saveSession)
     {
         const bool stored = SessionStore::putToken(api.baseUrl(), api.token(), std::time(nullptr), &warning);
         showStoreWarning(warning);
-        if (!stored)
+        // A file left alone has been reported already.
+        if (!stored && !SessionStore::isLeftAlone())
             printWarning("cannot save session for %s", api.baseUrl().c_str());
     }
     return true;

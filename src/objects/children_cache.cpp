@@ -14,15 +14,32 @@ unsigned char foldAscii(char c)
     return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
 }
 
+// Thrown out of the sort when Ctrl+C ends it.
+struct SortInterrupted
+{
+};
+
 // Sorts by name. The records are large, so their positions are sorted first and each record
 // is then moved once, along the cycles of the permutation, instead of at every step of the sort.
-void sortByName(std::vector<ObjectInfo>& list)
+// False, with the list as it was, when `interrupted` (asked every so many comparisons) says so.
+bool sortByName(std::vector<ObjectInfo>& list, const InterruptCheck& interrupted)
 {
     std::vector<uint32_t> order(list.size());
     for (uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&list](uint32_t a, uint32_t b) { return compareObjectsByName(list[a], list[b]); });
+    size_t comparisons = 0;
+    try
+    {
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            if (interrupted && ++comparisons % 65536 == 0 && interrupted())
+                throw SortInterrupted();
+            return compareObjectsByName(list[a], list[b]);
+        });
+    }
+    catch (const SortInterrupted&)
+    {
+        return false;
+    }
     // order[i] is the record that belongs at i.
     for (uint32_t start = 0; start < order.size(); ++start)
     {
@@ -40,6 +57,7 @@ void sortByName(std::vector<ObjectInfo>& list)
         list[at] = std::move(held);
         order[at] = at;
     }
+    return true;
 }
 
 } // namespace
@@ -59,12 +77,17 @@ bool compareObjectsByName(const ObjectInfo& a, const ObjectInfo& b)
     return a.id < b.id;
 }
 
-ChildrenCache::ChildrenCache(ObjectSource& source, Clock clock) : m_source(source), m_clock(std::move(clock)) {}
+ChildrenCache::ChildrenCache(ObjectSource& source, Clock clock, InterruptCheck interrupted)
+    : m_source(source),
+      m_clock(std::move(clock)),
+      m_interrupted(std::move(interrupted))
+{
+}
 
-int64_t ChildrenCache::systemClock()
+int64_t ChildrenCache::monotonicClock()
 {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 bool ChildrenCache::isFresh(uint32_t parentId) const
@@ -78,7 +101,7 @@ const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, Object
     // The age of an entry counts from the start of its request.
     const int64_t now = m_clock();
     auto found = m_entries.find(parentId);
-    // A negative age (the clock was set back) counts as fresh.
+    // A negative age (only a test's clock goes back) counts as fresh.
     if (found != m_entries.end() && now - found->second.loadTime < kFreshMilliseconds)
         return &found->second.children;
     if (m_entries.size() >= kMaxEntries)
@@ -98,7 +121,13 @@ const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, Object
         return nullptr;
     }
     std::vector<ObjectInfo>& list = found->second.children;
-    sortByName(list);
+    if (!sortByName(list, m_interrupted))
+    {
+        m_entries.erase(found);
+        if (failure)
+            *failure = ObjectQuery{false, 0, kCancelledError};
+        return nullptr;
+    }
     found->second.loadTime = now;
     return &list;
 }

@@ -19,12 +19,13 @@ bool compareObjectsByName(const ObjectInfo& a, const ObjectInfo& b);
 class ChildrenCache
 {
 public:
-    // Wall-clock milliseconds since 1970; replaceable for tests.
+    // Milliseconds from a fixed point; replaceable for tests.
     using Clock = std::function<int64_t()>;
     static constexpr int64_t kFreshMilliseconds = 5000;
     static constexpr size_t kMaxEntries = 64;
 
-    explicit ChildrenCache(ObjectSource& source, Clock clock = systemClock);
+    // Sorting a loaded list stops when `interrupted` says so.
+    explicit ChildrenCache(ObjectSource& source, Clock clock = monotonicClock, InterruptCheck interrupted = {});
 
     // The children of the parent (0: the top level) sorted by name, from the cache while fresh,
     // else loaded. Valid until the next call or clear(). Null on failure, with the query's
@@ -37,7 +38,8 @@ public:
     void clear() { m_entries.clear(); }
     size_t size() const { return m_entries.size(); }
 
-    static int64_t systemClock();
+    // A clock that only goes forward: ages are never stretched by setting the wall clock back.
+    static int64_t monotonicClock();
 
 private:
     struct Entry
@@ -48,5 +50,6 @@ private:
 
     ObjectSource& m_source;
     Clock m_clock;
+    InterruptCheck m_interrupted;
     std::map<uint32_t, Entry> m_entries;
 };

@@ -3,6 +3,7 @@
 #include "objects/children_cache.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -83,9 +84,33 @@ TEST_F(ChildrenCacheTest, FreshForJustUnderFiveSeconds)
     now += 1; // 5000 ms after the first load
     ASSERT_TRUE(cache.children(1, nullptr));
     EXPECT_EQ(source.childrenRequests[1], 2);
-    now -= 60'000; // the clock set back: still fresh
-    ASSERT_TRUE(cache.children(1, nullptr));
-    EXPECT_EQ(source.childrenRequests[1], 2);
+}
+
+TEST(ChildrenCacheSort, InterruptEndsTheSortAndKeepsNoEntry)
+{
+    FakeObjectSource source;
+    source.add(1, "parent");
+    for (uint32_t id = 100; id < 10100; ++id)
+        source.add(id, "child " + std::to_string(id % 977), {1});
+    bool interrupted = true;
+    ChildrenCache cache(source, ChildrenCache::monotonicClock, [&interrupted] { return interrupted; });
+    ObjectQuery failure;
+    EXPECT_EQ(cache.children(1, &failure), nullptr);
+    EXPECT_EQ(failure.error, "Request cancelled");
+    EXPECT_EQ(cache.size(), 0u);
+    interrupted = false;
+    const std::vector<ObjectInfo>* children = cache.children(1, nullptr);
+    ASSERT_TRUE(children);
+    EXPECT_TRUE(std::is_sorted(children->begin(), children->end(), compareObjectsByName));
+}
+
+// Ages inside a run are measured on the monotonic clock: setting the wall clock back (by an hour,
+// say) must not keep a stale list for that long.
+TEST(ChildrenCacheClock, DefaultClockIsTheMonotonicOne)
+{
+    using namespace std::chrono;
+    const int64_t monotonic = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(ChildrenCache::monotonicClock(), monotonic, 1000);
 }
 
 TEST_F(ChildrenCacheTest, SixtyFifthParentEmptiesTheCache)

@@ -32,7 +32,7 @@ ObjectQuery ObjectClient::getChildren(uint32_t parentId, std::vector<ObjectInfo>
     if (!reply.ok)
         return queryOf(reply);
     std::vector<ObjectInfo> children;
-    if (!parseObjectListText(reply.raw, children, &reply.error))
+    if (!parseObjectListText(reply.raw, children, &reply.error, m_interrupted))
         return ObjectQuery{false, reply.httpStatus, std::move(reply.error)};
     out = std::move(children);
     return queryOf(reply);

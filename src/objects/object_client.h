@@ -3,12 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "objects/object_info.h"
 
 class ApiClient;
+
+// Asked during long work (reading and sorting a huge list, walking up many parents): true when
+// Ctrl+C was pressed and the work should stop.
+using InterruptCheck = std::function<bool()>;
+
+// The error of work that Ctrl+C ended, in the words of the web API client.
+inline constexpr const char* kCancelledError = "Request cancelled";
 
 // The outcome of one object request.
 struct ObjectQuery
@@ -31,11 +39,16 @@ public:
     virtual ObjectQuery searchObjects(const std::string& name, std::vector<ObjectInfo>& out) = 0;
 };
 
-// The requests through the web API client, renewing the session once after HTTP 401.
+// The requests through the web API client, renewing the session once after HTTP 401. Reading a
+// children list stops when `interrupted` says so.
 class ObjectClient : public ObjectSource
 {
 public:
-    explicit ObjectClient(ApiClient& api) : m_api(api) {}
+    explicit ObjectClient(ApiClient& api, InterruptCheck interrupted = {})
+        : m_api(api),
+          m_interrupted(std::move(interrupted))
+    {
+    }
 
     ObjectQuery getObject(uint32_t id, ObjectInfo& out) override;
     ObjectQuery getChildren(uint32_t parentId, std::vector<ObjectInfo>& out) override;
@@ -43,4 +56,5 @@ public:
 
 private:
     ApiClient& m_api;
+    InterruptCheck m_interrupted;
 };

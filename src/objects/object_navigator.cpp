@@ -19,9 +19,10 @@ bool contains(const ObjectPath& path, uint32_t id)
 
 } // namespace
 
-ObjectNavigator::ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock)
+ObjectNavigator::ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock, InterruptCheck interrupted)
     : m_source(source),
-      m_cache(source, std::move(clock))
+      m_interrupted(interrupted),
+      m_cache(source, std::move(clock), std::move(interrupted))
 {
 }
 
@@ -82,18 +83,28 @@ ObjectQuery ObjectNavigator::pathToObject(uint32_t id, ObjectPath& out)
     if (!query.ok)
         return query;
     ObjectPath path{std::move(object)};
+    size_t requests = 0;
     while (path.size() < kMaxPathDepth)
     {
         // A copy: appending to `path` may move the record that holds the list.
         const std::vector<uint32_t> parents = path.back().parents;
         bool added = false;
+        size_t tried = 0;
         for (uint32_t parentId : parents)
         {
+            if (tried == kMaxParentsTriedPerLevel || requests == kMaxParentRequests)
+                break;
             // Skipping what the path already holds breaks cycles.
             if (contains(path, parentId))
                 continue;
+            ++tried;
+            ++requests;
             ObjectInfo parent;
-            if (m_source.getObject(parentId, parent).ok)
+            const bool found = m_source.getObject(parentId, parent).ok;
+            // Ctrl+C ends the whole walk, not only the request it broke off.
+            if (m_interrupted && m_interrupted())
+                return ObjectQuery{false, 0, kCancelledError};
+            if (found)
             {
                 path.push_back(std::move(parent));
                 added = true;

@@ -36,8 +36,14 @@ class ObjectNavigator
 public:
     // A path built from an id holds at most this many objects.
     static constexpr size_t kMaxPathDepth = 64;
+    // The walk up from an object tries at most this many parents of one object, and makes at
+    // most this many requests in all: a server's parent lists cannot make it send thousands.
+    static constexpr size_t kMaxParentsTriedPerLevel = 16;
+    static constexpr size_t kMaxParentRequests = 256;
 
-    explicit ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock = ChildrenCache::systemClock);
+    // Long work (sorting a huge list, walking up many parents) stops when `interrupted` says so.
+    explicit ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock = ChildrenCache::monotonicClock,
+                             InterruptCheck interrupted = {});
 
     ObjectSource& source() { return m_source; }
 
@@ -55,8 +61,9 @@ public:
     ResolveResult resolvePath(const ObjectPath& location, const std::string& text, ObjectPath& out);
 
     // The object and the first readable parent at each level up, at most kMaxPathDepth objects,
-    // from the highest found down to the object. Fails only when the object itself cannot be
-    // fetched; `out` is then untouched.
+    // from the highest found down to the object; the walk ends early at the limits above. Fails
+    // when the object itself cannot be fetched, or when Ctrl+C ends the walk; `out` is then
+    // untouched.
     ObjectQuery pathToObject(uint32_t id, ObjectPath& out);
 
     // Empties the cache, then cuts `location` back to its deepest object that the server still
@@ -66,5 +73,6 @@ public:
 
 private:
     ObjectSource& m_source;
+    InterruptCheck m_interrupted;
     ChildrenCache m_cache;
 };

@@ -135,6 +135,51 @@ TEST_F(NavigatorTest, PathToObjectStopsAtSixtyFourLevels)
     EXPECT_EQ(path.back().id, 1069u);
 }
 
+// A server's parent lists cannot make the walk send thousands of requests.
+TEST_F(NavigatorTest, ParentWalkIsCappedPerLevelAndInAll)
+{
+    std::vector<uint32_t> missing(2000);
+    for (uint32_t i = 0; i < missing.size(); ++i)
+        missing[i] = 100000 + i;
+    source.add(40, "many parents", missing);
+    ObjectPath path;
+    ASSERT_TRUE(navigator.pathToObject(40, path).ok);
+    EXPECT_EQ(locationText(path), "/many parents");
+    EXPECT_EQ(source.objectRequests, 1 + 16);
+
+    // Every level: fifteen missing parents, then the real one.
+    for (uint32_t id = 2000; id < 2064; ++id)
+    {
+        std::vector<uint32_t> parents(missing.begin(), missing.begin() + 15);
+        if (id > 2000)
+            parents.push_back(id - 1);
+        source.add(id, "level-" + std::to_string(id), parents);
+    }
+    source.objectRequests = 0;
+    ASSERT_TRUE(navigator.pathToObject(2063, path).ok);
+    EXPECT_EQ(source.objectRequests, 1 + 256);
+    EXPECT_EQ(path.size(), 1u + 256 / 16);
+    EXPECT_EQ(path.back().id, 2063u);
+}
+
+TEST_F(NavigatorTest, InterruptEndsTheWholeParentWalk)
+{
+    source.add(50, "leaf", {100001, 100002, 100003, 100004, 1});
+    bool interrupted = false;
+    ObjectNavigator interruptible(
+        source, [] { return 0; },
+        [&] {
+            interrupted = interrupted || source.objectRequests == 3;
+            return interrupted;
+        });
+    ObjectPath untouched{source.objects[1]};
+    ObjectQuery query = interruptible.pathToObject(50, untouched);
+    EXPECT_FALSE(query.ok);
+    EXPECT_EQ(query.error, "Request cancelled");
+    EXPECT_EQ(source.objectRequests, 3);
+    EXPECT_EQ(untouched.size(), 1u);
+}
+
 TEST_F(NavigatorTest, RevalidateCutsBackToWhatTheServerKnows)
 {
     ObjectPath location{source.objects[1], source.objects[2], source.objects[3]};

@@ -8,11 +8,14 @@
 
 #include <simdjson.h>
 
+#include "objects/object_client.h"
 #include "util/json_numbers.h"
 
 namespace {
 
 constexpr const char* kMalformedReply = "Empty or malformed response received from server";
+// Reading a huge list asks this often whether to stop.
+constexpr size_t kInterruptCheckInterval = 4096;
 
 uint32_t lowBits(int64_t value)
 {
@@ -160,19 +163,26 @@ bool endsScalar(char c)
            c == '{' || c == '"';
 }
 
+enum class Split
+{
+    Done,
+    Malformed,
+    TooMany, // more than kMaxListObjects objects
+};
+
 // Checks that `text` is one JSON array (or object: a list of another shape, with no elements)
 // and finds the objects among the array's elements. Elements of other kinds are skipped: their
 // insides are not checked further, as they are not read.
-bool splitTopLevel(std::string_view text, std::vector<Span>& objects, size_t& longest)
+Split splitTopLevel(std::string_view text, std::vector<Span>& objects, size_t& longest)
 {
     size_t i = skipWhitespace(text, 0);
     if (i < text.size() && text[i] == '{')
     {
         i = skipNested(text, i);
-        return i != std::string_view::npos && skipWhitespace(text, i) == text.size();
+        return i != std::string_view::npos && skipWhitespace(text, i) == text.size() ? Split::Done : Split::Malformed;
     }
     if (i == text.size() || text[i] != '[')
-        return false;
+        return Split::Malformed;
     ++i;
     bool expectValue = true;
     bool empty = true;
@@ -180,19 +190,19 @@ bool splitTopLevel(std::string_view text, std::vector<Span>& objects, size_t& lo
     {
         i = skipWhitespace(text, i);
         if (i == text.size())
-            return false;
+            return Split::Malformed;
         char c = text[i];
         if (c == ']')
         {
             if (expectValue && !empty)
-                return false; // a comma before the bracket
+                return Split::Malformed; // a comma before the bracket
             ++i;
             break;
         }
         if (!expectValue)
         {
             if (c != ',')
-                return false;
+                return Split::Malformed;
             expectValue = true;
             ++i;
             continue;
@@ -209,17 +219,19 @@ bool splitTopLevel(std::string_view text, std::vector<Span>& objects, size_t& lo
             while (i < text.size() && !endsScalar(text[i]))
                 ++i;
             if (i == begin)
-                return false;
+                return Split::Malformed;
         }
         if (i == std::string_view::npos)
-            return false;
+            return Split::Malformed;
         if (c == '{')
         {
+            if (objects.size() == kMaxListObjects)
+                return Split::TooMany;
             objects.push_back({begin, i});
             longest = std::max(longest, i - begin);
         }
     }
-    return skipWhitespace(text, i) == text.size();
+    return skipWhitespace(text, i) == text.size() ? Split::Done : Split::Malformed;
 }
 
 } // namespace
@@ -266,7 +278,8 @@ void parseObjectList(const json_t* value, std::vector<ObjectInfo>& out)
 // about one byte of it used): for a list of many small objects that index is as large as the
 // reply. So the list itself is split here, in one pass that checks its form, and each object
 // is read as a document of its own; the index then never exceeds one object.
-bool parseObjectListText(std::string& text, std::vector<ObjectInfo>& out, std::string* error)
+bool parseObjectListText(std::string& text, std::vector<ObjectInfo>& out, std::string* error,
+                         const std::function<bool()>& interrupted)
 {
     out.clear();
     const size_t length = text.size();
@@ -282,10 +295,17 @@ bool parseObjectListText(std::string& text, std::vector<ObjectInfo>& out, std::s
     }
     std::vector<Span> objects;
     size_t longest = 0;
-    if (!splitTopLevel(text, objects, longest))
+    switch (splitTopLevel(text, objects, longest))
     {
+    case Split::Done:
+        break;
+    case Split::Malformed:
         if (error)
             *error = kMalformedReply;
+        return false;
+    case Split::TooMany:
+        if (error)
+            *error = "server sent a list of more than " + std::to_string(kMaxListObjects) + " objects";
         return false;
     }
     try
@@ -294,8 +314,17 @@ bool parseObjectListText(std::string& text, std::vector<ObjectInfo>& out, std::s
         if (parser.allocate(longest) != simdjson::SUCCESS)
             throw simdjson::simdjson_error(simdjson::MEMALLOC);
         out.reserve(objects.size());
-        for (const Span& span : objects)
+        for (size_t index = 0; index < objects.size(); ++index)
         {
+            const Span& span = objects[index];
+            if (interrupted && index % kInterruptCheckInterval == 0 && interrupted())
+            {
+                out.clear();
+                out.shrink_to_fit();
+                if (error)
+                    *error = kCancelledError;
+                return false;
+            }
             simdjson::padded_string_view view(text.data() + span.begin, span.end - span.begin,
                                               text.capacity() - span.begin);
             simdjson::ondemand::document document = parser.iterate(view);

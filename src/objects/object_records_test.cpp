@@ -104,6 +104,44 @@ TEST(ParseObjectListText, MalformedRepliesFail)
     }
 }
 
+std::string listOf(const std::string& element, size_t count)
+{
+    std::string text = "[";
+    text.reserve(count * (element.size() + 1) + 2);
+    for (size_t i = 0; i < count; ++i)
+    {
+        text += i == 0 ? "" : ",";
+        text += element;
+    }
+    return text + "]";
+}
+
+// Each record takes several times the text of a small object: the number of objects is capped.
+TEST(ParseObjectListText, ListsBeyondTheCapAreRefused)
+{
+    std::vector<ObjectInfo> out;
+    std::string error;
+    std::string atCap = listOf("{}", kMaxListObjects);
+    EXPECT_TRUE(parseObjectListText(atCap, out, &error)) << error;
+    std::string beyond = listOf("{\"id\":1}", kMaxListObjects + 1);
+    out.assign(1, ObjectInfo{});
+    EXPECT_FALSE(parseObjectListText(beyond, out, &error));
+    EXPECT_EQ(error, "server sent a list of more than 2000000 objects");
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(ParseObjectListText, InterruptEndsTheReading)
+{
+    std::string text = listOf("{\"id\":1}", 10000);
+    int asked = 0;
+    std::vector<ObjectInfo> out;
+    std::string error;
+    EXPECT_FALSE(parseObjectListText(text, out, &error, [&asked] { return ++asked > 1; }));
+    EXPECT_EQ(error, "Request cancelled");
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(asked, 2);
+}
+
 TEST(ParseObjectInfo, SingleObjectAndOddShapes)
 {
     JsonRef value(json_loads(R"({"id": "017", "status": -1, "name": "n", "class": "C", "parents": [3]})", 0, nullptr));

@@ -10,6 +10,7 @@
 
 #include "terminal/terminal_io.h"
 #include "session/session_store.h"
+#include "terminal/interrupt.h"
 #include "terminal/line_input.h"
 #include "terminal/output.h"
 #include "terminal/progress_indicator.h"
@@ -121,6 +122,13 @@ bool relogin(ApiClient& api, const std::string& user, const std::optional<std::s
     // Even in a run that saves nothing: a token the server rejected must not be offered again.
     std::string warning;
     SessionStore::remove(api.baseUrl(), &warning);
+    // Ctrl+C (while waiting for another run's hold on the session file, say) gives up the renewal.
+    if (interruptRequested())
+    {
+        if (error)
+            *error = "Request cancelled";
+        return false;
+    }
     api.setToken({});
     // The session can end while the assistant works: its spinner must not mix with the prompts.
     g_progressIndicator.stop();
@@ -132,7 +140,8 @@ bool relogin(ApiClient& api, const std::string& user, const std::optional<std::s
     {
         const bool stored = SessionStore::putToken(api.baseUrl(), api.token(), std::time(nullptr), &warning);
         showStoreWarning(warning);
-        if (!stored)
+        // A file left alone has been reported already.
+        if (!stored && !SessionStore::isLeftAlone())
             printWarning("cannot save session for %s", api.baseUrl().c_str());
     }
     return true;

@@ -16,9 +16,14 @@ constexpr int64_t kTokenLifetimeSeconds = 14400;
 
 // The whole file as an object; an empty object when it is missing, unreadable, larger than
 // 16 MiB, or not an object. A file that holds no object is moved aside to
-// "sessions.json.damaged". Those two cases are told in `warning`, for the caller to show;
-// the other operations pass theirs on the same way.
+// "sessions.json.damaged" (then ".damaged-2" and so on: no copy is overwritten). One that cannot
+// be read, is too large or cannot be moved aside is left alone for the rest of the run: the
+// operations below neither use nor replace it. Those cases are told once in `warning`, for the
+// caller to show; the other operations pass theirs on the same way.
 JsonRef load(std::string* warning = nullptr);
+
+// True once this run leaves the file alone (see load); operations then fail at once, quietly.
+bool isLeftAlone();
 
 // The three operations below that rewrite the file first drop every entry past its life, so
 // entries of servers not used again do not pile up.

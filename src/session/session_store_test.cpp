@@ -2,12 +2,16 @@
 // The session file against a private APPDATA folder: lookup, expiry, clean-up, format and safety.
 #include "session/session_store.h"
 
+#include "terminal/interrupt.h"
 #include "util/test_support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <set>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,10 +112,10 @@ const LookupCase kLookupCases[] = {
     {"MissingSavedAt", "{\"" + kServer + "\": {\"token\": \"tok\"}}", std::nullopt, kDropped},
     {"NumericToken", entry(std::to_string(kNow), "42"), std::nullopt, kDropped},
     {"MissingToken", "{\"" + kServer + "\": {\"savedAt\": " + std::to_string(kNow) + "}}", std::nullopt, kDropped},
-    {"LongestToken", entry(std::to_string(kNow), "\"" + std::string(16384, 't') + "\""), std::string(16384, 't'),
+    {"LongestToken", entry(std::to_string(kNow), "\"" + std::string(8168, 't') + "\""), std::string(8168, 't'),
      std::nullopt},
     // Sent with every request, it would make each of them fail: signing in again replaces it.
-    {"TokenTooLong", entry(std::to_string(kNow), "\"" + std::string(16385, 't') + "\""), std::nullopt, kDropped},
+    {"TokenTooLong", entry(std::to_string(kNow), "\"" + std::string(8169, 't') + "\""), std::nullopt, kDropped},
     // It would be sent as no token at all.
     {"EmptyToken", entry(std::to_string(kNow), "\"\""), std::nullopt, kDropped},
     {"MemberNotAnObject", "{\"" + kServer + "\":\"tok\"}", std::nullopt, std::nullopt},
@@ -258,19 +263,104 @@ TEST_F(SessionFile, ConcurrentSavesKeepEveryEntry)
     EXPECT_EQ(json_object_size(SessionStore::load().get()), size_t{kThreads * kSavesEach});
 }
 
-TEST_F(SessionFile, DamagedFileIsKeptAsideWithOneWarning)
+// Holds the lock as another run would, on a description of its own.
+class LockHeldElsewhere
 {
-    for (const std::string content : {"[{\"token\":\"tok\"}]", "token=tok", "\x01garbage{", "null", "{\"a\": 1"})
+public:
+    explicit LockHeldElsewhere(const fs::path& lockFile)
+        : m_fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
-        writeFile(content);
+        EXPECT_EQ(flock(m_fd, LOCK_EX), 0);
+    }
+    ~LockHeldElsewhere() { ::close(m_fd); }
+    LockHeldElsewhere(const LockHeldElsewhere&) = delete;
+    LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
+
+private:
+    int m_fd;
+};
+
+TEST_F(SessionFile, LockHeldByAnotherRunIsWaitedForAFewSecondsOnce)
+{
+    const std::string content = entry(std::to_string(kNow));
+    writeFile(content);
+    LockHeldElsewhere other(folder() / "sessions.json.lock");
+    std::string token;
+    std::string warning;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2900));
+    EXPECT_LT(waited, std::chrono::milliseconds(6000));
+    EXPECT_EQ(warning, "session file " + file().string() +
+                           " is locked by another run; it is left as it is and no session is saved");
+    // The rest of the run goes on without the file, at once and without a second warning.
+    warning.clear();
+    const auto later = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SessionStore::putToken(kServer, "new", kNow, &warning));
+    EXPECT_FALSE(SessionStore::remove(kServer, &warning));
+    EXPECT_LT(std::chrono::steady_clock::now() - later, std::chrono::milliseconds(500));
+    EXPECT_EQ(warning, "");
+    EXPECT_EQ(readFile(), content);
+}
+
+// Runs that hold the lock one after another, each saving, are waited for however long it takes.
+TEST_F(SessionFile, RunsThatKeepSavingAreWaitedFor)
+{
+    writeFile(entry(std::to_string(kNow)));
+    auto other = std::make_unique<LockHeldElsewhere>(folder() / "sessions.json.lock");
+    std::thread saver([this, &other] {
+        for (int i = 0; i < 9; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const std::string temporary = file().string() + ".new";
+            std::ofstream(temporary) << entry(std::to_string(kNow));
+            fs::rename(temporary, file());
+        }
+        other.reset();
+    });
+    std::string token;
+    std::string warning;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SessionStore::getToken(kServer, token, kNow, &warning));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+    saver.join();
+    EXPECT_EQ(warning, "");
+}
+
+TEST_F(SessionFile, InterruptEndsTheWaitForTheLock)
+{
+    const std::string content = entry(std::to_string(kNow));
+    writeFile(content);
+    LockHeldElsewhere other(folder() / "sessions.json.lock");
+    std::thread presser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        noteInterrupt();
+    });
+    std::string warning;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SessionStore::putToken(kServer, "new", kNow, &warning));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    presser.join();
+    resetInterrupts();
+    EXPECT_EQ(warning, "");
+    EXPECT_FALSE(SessionStore::isLeftAlone());
+    EXPECT_EQ(readFile(), content);
+}
+
+TEST_F(SessionFile, EveryDamagedFileIsKeptAsideWithOneWarning)
+{
+    const std::vector<std::string> contents = {"[{\"token\":\"tok\"}]", "token=tok", "\x01garbage{", "null",
+                                               "{\"a\": 1"};
+    for (size_t i = 0; i < contents.size(); ++i)
+    {
+        writeFile(contents[i]);
+        const std::string kept = file().string() + ".damaged" + (i == 0 ? "" : "-" + std::to_string(i + 1));
         std::string token;
         std::string warning;
         EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
-        EXPECT_EQ(warning, "session file " + file().string() + " was damaged and has been moved to " + file().string() +
-                               ".damaged");
+        EXPECT_EQ(warning, "session file " + file().string() + " was damaged and has been moved to " + kept);
         EXPECT_FALSE(fs::exists(file()));
-        std::ifstream kept(file().string() + ".damaged", std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), content);
 
         warning.clear();
         EXPECT_TRUE(SessionStore::putToken(kServer, "new", kNow, &warning));
@@ -278,29 +368,88 @@ TEST_F(SessionFile, DamagedFileIsKeptAsideWithOneWarning)
         EXPECT_TRUE(SessionStore::getToken(kServer, token, kNow, &warning));
         EXPECT_EQ(warning, "");
     }
+    // No copy overwrote an earlier one.
+    for (size_t i = 0; i < contents.size(); ++i)
+    {
+        std::ifstream kept(file().string() + ".damaged" + (i == 0 ? "" : "-" + std::to_string(i + 1)),
+                           std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), contents[i]);
+    }
 }
 
-TEST_F(SessionFile, FileAbove16MiBIsNotRead)
+// A file whose content is unknown is never replaced: no token is read from it, nothing is
+// saved over it or removed from it, and the warning comes once for the run.
+struct LeftAloneCase
+{
+    const char* name;
+    std::function<void(const fs::path& file)> makeFile;
+    std::string reason; // after "session file PATH "
+};
+
+class FileLeftAlone : public SessionFile, public testing::WithParamInterface<LeftAloneCase>
+{
+};
+
+TEST_P(FileLeftAlone, IsNeitherUsedNorReplaced)
+{
+    const LeftAloneCase& c = GetParam();
+    fs::create_directories(folder());
+    c.makeFile(file());
+    const auto before = fs::is_directory(file()) ? std::nullopt : readFile();
+    std::string token;
+    std::string warning;
+    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
+    EXPECT_EQ(warning,
+              "session file " + file().string() + " " + c.reason + "; it is left as it is and no session is saved");
+    EXPECT_TRUE(SessionStore::isLeftAlone());
+    warning.clear();
+    EXPECT_FALSE(SessionStore::putToken(kServer, "new", kNow, &warning));
+    EXPECT_FALSE(SessionStore::remove(kServer, &warning));
+    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
+    EXPECT_EQ(warning, "");
+    if (before)
+        EXPECT_EQ(readFile(), before);
+    else
+        EXPECT_TRUE(fs::is_directory(file()));
+}
+
+// The sessions of `head` (an object left open) padded to exactly `size` bytes.
+std::string sessionsOfSize(std::string head, size_t size)
+{
+    return head + ",\"pad\":\"" + std::string(size - head.size() - 10, 'x') + "\"}";
+}
+
+const std::string kOtherServerOpen = "{\"https://other\":{\"token\":\"o\",\"savedAt\":1700000000}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileLeftAlone,
+    testing::Values(LeftAloneCase{"Above16MiB",
+                                  [](const fs::path& file) {
+                                      std::ofstream(file, std::ios::binary)
+                                          << sessionsOfSize(kOtherServerOpen, (size_t{16} << 20) + 1);
+                                  },
+                                  "is larger than 16 MiB"},
+                    LeftAloneCase{"DamagedWithNoNameLeftAside",
+                                  [](const fs::path& file) {
+                                      std::ofstream(file, std::ios::binary) << "[damaged]";
+                                      std::ofstream(file.string() + ".damaged") << "1";
+                                      for (int i = 2; i <= 100; ++i)
+                                          std::ofstream(file.string() + ".damaged-" + std::to_string(i)) << i;
+                                  },
+                                  "is damaged and cannot be moved aside"},
+                    LeftAloneCase{"Folder", [](const fs::path& file) { fs::create_directory(file); },
+                                  "cannot be read (Is a directory)"}),
+    [](const testing::TestParamInfo<LeftAloneCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SessionFile, FileOf16MiBIsRead)
 {
     std::string head = entry(std::to_string(kNow));
     head.pop_back(); // the object stays open for a long member
-    auto fileOfSize = [&](size_t size) {
-        return head + ",\"pad\":\"" + std::string(size - head.size() - 10, 'x') + "\"}";
-    };
-    writeFile(fileOfSize(size_t{16} << 20));
+    writeFile(sessionsOfSize(head, size_t{16} << 20));
     std::string token;
     std::string warning;
     EXPECT_TRUE(SessionStore::getToken(kServer, token, kNow, &warning));
     EXPECT_EQ(warning, "");
-
-    const std::string huge = fileOfSize((size_t{16} << 20) + 1);
-    writeFile(huge);
-    EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow, &warning));
-    EXPECT_EQ(warning, "session file " + file().string() + " is larger than 16 MiB and was not read");
-    EXPECT_EQ(readFile(), huge);
-    // A save replaces it.
-    ASSERT_TRUE(SessionStore::putToken(kServer, "new", kNow));
-    EXPECT_EQ(readFile()->size(), entry(std::to_string(kNow)).size() + 16);
 }
 
 TEST_F(SessionFile, SaveRemovesTemporaryFilesOfKilledSaves)

@@ -5,6 +5,7 @@
 #include "console/console_session.h"
 #include "objects/object_path.h"
 #include "shell/input_routing.h"
+#include "terminal/interrupt.h"
 #include "transport/api_client.h"
 #include "util/text.h"
 
@@ -32,8 +33,8 @@ Shell::Shell(ApiClient& api, bool aiFrontEnd, bool interactive)
       m_interactive(interactive),
       m_mode(aiFrontEnd ? ShellMode::Ai : ShellMode::Shell),
       m_homeMode(m_mode),
-      m_objectClient(api),
-      m_objects(m_objectClient),
+      m_objectClient(api, interruptRequested),
+      m_objects(m_objectClient, ChildrenCache::monotonicClock, interruptRequested),
       m_chat(api)
 {
 }

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "terminal/interrupt.h"
+#include "transport/proxy_choice.h"
 #include "transport/trust_store.h"
 #include "util/byte_stream.h"
 #include "util/text.h"
@@ -81,6 +82,11 @@ std::string connectionHint(CURLcode result, const char* detail, const std::strin
         // A certificate for other names is not fixed by trusting its issuer.
         if (text.find("subject name") != std::string_view::npos)
             return hint + "connect by a name the certificate is for, or use --no-verify-ssl to skip the check";
+        // A bundle already named did not hold the authority: setting the variable is no advice.
+        if (std::vector<CaBundle> bundles = extraCaBundles(); !bundles.empty())
+            return hint + "to trust the server's certificate authority, add its certificate to " +
+                   bundles.front().path + " (named by " + bundles.front().variable +
+                   "), or use --no-verify-ssl to skip the check";
         return hint +
                "to trust the server's certificate authority, set CURL_CA_BUNDLE or SSL_CERT_FILE to its "
                "certificate file, or use --no-verify-ssl to skip the check";
@@ -187,7 +193,33 @@ std::optional<std::string> originOf(const std::string& url)
     return origin;
 }
 
+// The proxy for requests to the server, chosen as for its WebSocket connections; nothing when
+// the base URL is not one they could connect to (libcurl then reads the environment itself).
+std::optional<ProxyChoice> proxyFor(const std::string& baseUrl)
+{
+    WebSocketUrl server;
+    std::string ignored;
+    if (!parseWebSocketUrl(baseUrl, &server, &ignored))
+        return std::nullopt;
+    return chooseProxy(lookUpEnvironment, server.secure, server.host);
+}
+
 } // namespace
+
+bool isBearerTokenSyntax(std::string_view token)
+{
+    const size_t padding = token.find_last_not_of('=');
+    if (padding == std::string_view::npos)
+        return false; // empty, or nothing but "="
+    for (char c : token.substr(0, padding + 1))
+    {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                             c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
 
 bool isSameOrigin(const std::string& url, const std::string& baseUrl)
 {
@@ -299,7 +331,15 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
 
     char errorDetail[CURL_ERROR_SIZE];
     const int interruptsBefore = interruptCount();
-    const bool extraCaBundles = m_verifyCertificate && !::extraCaBundles().empty();
+    // Extra CA bundles count only where a certificate is checked; one that cannot be used is an
+    // error, not something to pass over in silence and then blame the server's certificate.
+    const bool extraCaBundles = m_verifyCertificate && m_baseUrl.starts_with("https://") && !::extraCaBundles().empty();
+    if (extraCaBundles && !checkExtraCaBundles(&reply.error))
+    {
+        m_connectionFailed = true;
+        return reply;
+    }
+    const std::optional<ProxyChoice> proxy = proxyFor(m_baseUrl);
     ByteStream received(kReplyBufferSize);
     received.allocationStep = kReplyBufferSize;
     received.sizeLimit = kReplySizeLimit;
@@ -330,6 +370,13 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &interruptsBefore);
         if (extraCaBundles)
             curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+        if (proxy)
+        {
+            // The proxy as the WebSocket connections choose it, not as libcurl would read the
+            // environment itself: "" means none, and no_proxy has been applied already.
+            curl_easy_setopt(curl, CURLOPT_PROXY, proxy->url.c_str());
+            curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+        }
         if (!m_verifyCertificate)
         {
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -462,17 +509,25 @@ ApiReply ApiClient::login(const std::string& user, const std::string& password)
         m_connectionFailed = true;
         return reply;
     }
-    const char* newToken = json_string_value(json_object_get(reply.json.get(), "token"));
-    if (!newToken)
+    const json_t* tokenValue = json_object_get(reply.json.get(), "token");
+    if (!json_is_string(tokenValue) || json_string_length(tokenValue) == 0)
     {
         reply.ok = false;
         reply.error = "Server did not provide access token";
         return reply;
     }
-    if (strlen(newToken) > kTokenSizeLimit)
+    // The whole string: one with a NUL inside must not pass as the part before it.
+    const std::string_view newToken(json_string_value(tokenValue), json_string_length(tokenValue));
+    if (newToken.size() > kTokenSizeLimit)
     {
         reply.ok = false;
-        reply.error = "Server provided an access token longer than 16 KiB";
+        reply.error = "Server provided an access token longer than " + std::to_string(kTokenSizeLimit) + " bytes";
+        return reply;
+    }
+    if (!isBearerTokenSyntax(newToken))
+    {
+        reply.ok = false;
+        reply.error = "server provided an access token with characters not allowed in a token";
         return reply;
     }
     m_token = newToken;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <jansson.h>
@@ -50,8 +51,9 @@ class ApiClient
 public:
     static constexpr std::chrono::milliseconds kDefaultRequestTimeout{30000};
     // Longest access token taken from the server or the session file: every request carries it
-    // in a header, which servers and proxies refuse beyond some size.
-    static constexpr size_t kTokenSizeLimit = 16384;
+    // in a header line, which common reverse proxies refuse beyond 8190 bytes (nginx's and
+    // Apache's defaults); "Authorization: Bearer " takes 22 of them.
+    static constexpr size_t kTokenSizeLimit = 8190 - 22;
 
     ApiClient(const std::string& server, bool verifyCertificate);
     ~ApiClient();
@@ -121,6 +123,11 @@ std::string summarizeErrorBody(const std::string& body);
 // The error text of a failed reply: its "reason" or "error", the two-factor refusal, the raw
 // text summarised when it is not JSON, else "HTTP error N".
 std::string errorTextOfReply(const json_t* parsed, const std::string& rawText, int32_t httpStatus);
+
+// Whether `token` has the form of a Bearer token (RFC 6750 "b64token": letters, digits and
+// "-._~+/", at least one, then any number of "="), so that it can stand in a header as it is.
+// Anything else could end the header and start another, or a second request.
+bool isBearerTokenSyntax(std::string_view token);
 
 // Whether an absolute URL has the base URL's scheme, host and port: the only place a request
 // may be redirected to, since it carries the credentials or the token.

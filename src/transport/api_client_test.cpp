@@ -134,6 +134,32 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"https://monitor.example:8443@evil/", false}, // user information, then the real host
                     OriginCase{"not a url", false}));
 
+struct TokenCase
+{
+    std::string token;
+    bool valid;
+};
+
+class BearerTokenSyntax : public testing::TestWithParam<TokenCase>
+{
+};
+
+TEST_P(BearerTokenSyntax, AcceptsOnlyTokenCharactersThenPadding)
+{
+    EXPECT_EQ(isBearerTokenSyntax(GetParam().token), GetParam().valid) << GetParam().token;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BearerTokenSyntax,
+    testing::Values(TokenCase{"aZ09-._~+/", true}, TokenCase{"eyJhbGciOi.x_y-z~1+2/3==", true}, TokenCase{"t", true},
+                    TokenCase{"t=", true}, TokenCase{"", false}, TokenCase{"=", false}, TokenCase{"==t", false},
+                    TokenCase{"a=b", false}, // padding only at the end
+                    TokenCase{"a\r\nContent-Length: 0\r\n\r\nGET /v1/smuggled HTTP/1.1\r\nX-Y: z", false},
+                    TokenCase{"a\nb", false}, TokenCase{"a b", false}, TokenCase{"a\tb", false},
+                    TokenCase{std::string("a\0b", 3), false}, TokenCase{"a,b", false}, TokenCase{"a;b", false},
+                    TokenCase{"a:b", false}, TokenCase{"\"a\"", false}, TokenCase{"a%2Fb", false},
+                    TokenCase{"\xc3\xa9", false}, TokenCase{"a\x7f", false}));
+
 TEST(SameOrigin, DefaultPortCountsAsGiven)
 {
     EXPECT_TRUE(isSameOrigin("https://host:443/x", "https://host"));

@@ -5,8 +5,10 @@
 
 #include <arpa/inet.h>
 
-#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "util/environment.h"
 
@@ -22,61 +24,63 @@ bool equalIgnoringCase(std::string_view a, std::string_view b)
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// An address in network order with its family; size 0 when the text is no address.
-struct IpAddress
+// Only IPv4 addresses are compared as addresses: an IPv6 literal is compared as a name, as
+// libcurl 7.88 does (it sees the address without its brackets and takes it for a name).
+std::optional<uint32_t> ipv4Address(const std::string& text)
 {
-    std::array<unsigned char, 16> bytes{};
-    size_t size = 0;
-};
-
-IpAddress parseAddress(std::string text)
-{
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
-        text = text.substr(1, text.size() - 2);
-    IpAddress address;
-    if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1)
-        address.size = 4;
-    else if (inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1)
-        address.size = 16;
-    return address;
+    in_addr address;
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+        return std::nullopt;
+    return ntohl(address.s_addr);
 }
 
-// "10.0.0.0/8", "::1" or "192.168.1.7": the whole address unless a prefix length is given.
-bool addressMatches(const IpAddress& host, std::string_view pattern)
+// The text of an IPv6 literal in its shortest form when that is shorter, as libcurl's URL
+// parser writes it; any other host as it is.
+std::string normalizedHost(const std::string& host)
 {
+    in6_addr address;
+    char shortest[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET6, host.c_str(), &address) == 1 &&
+        inet_ntop(AF_INET6, &address, shortest, sizeof(shortest)) != nullptr && std::strlen(shortest) < host.size())
+        return shortest;
+    return host;
+}
+
+// The number after the slash as libcurl reads it (with atoi, which glibc does as strtol cut to
+// an int): a negative one, taken as unsigned, is too large for any address.
+unsigned int prefixLength(std::string_view text)
+{
+    const std::string terminated(text);
+    return static_cast<unsigned int>(static_cast<int>(std::strtol(terminated.c_str(), nullptr, 10)));
+}
+
+// "10.0.0.0/8" or "192.168.1.7" against an IPv4 host. As in libcurl, a prefix length of 0, or
+// none that reads as a number, means the whole address; one above 32 matches nothing.
+bool ipv4Matches(uint32_t host, std::string_view pattern)
+{
+    // libcurl copies a pattern into a buffer of 128 bytes first; a longer one matches nothing.
+    if (pattern.size() >= 128)
+        return false;
     size_t slash = pattern.find('/');
-    IpAddress network = parseAddress(std::string(pattern.substr(0, slash)));
-    if (network.size != host.size)
+    unsigned int bits = slash == std::string_view::npos ? 0 : prefixLength(pattern.substr(slash + 1));
+    std::optional<uint32_t> network = ipv4Address(std::string(pattern.substr(0, slash)));
+    if (bits > 32 || !network)
         return false;
-    size_t bits = host.size * 8;
-    if (slash != std::string_view::npos)
-    {
-        std::string_view length = pattern.substr(slash + 1);
-        if (length.empty() || length.size() > 3 || length.find_first_not_of("0123456789") != std::string_view::npos)
-            return false;
-        bits = std::stoul(std::string(length));
-        if (bits > host.size * 8)
-            return false;
-    }
-    size_t whole = bits / 8;
-    if (std::memcmp(host.bytes.data(), network.bytes.data(), whole) != 0)
-        return false;
-    if (bits % 8 == 0)
-        return true;
-    unsigned char mask = static_cast<unsigned char>(0xff << (8 - bits % 8));
-    return (host.bytes[whole] & mask) == (network.bytes[whole] & mask);
+    if (bits == 0 || bits == 32)
+        return host == *network;
+    uint32_t mask = 0xffffffffu << (32 - bits);
+    return (host & mask) == (*network & mask);
 }
 
-// "example.com" matches itself and "www.example.com", never "notexample.com"; trailing dots
-// of either and a leading dot of the pattern do not count.
+// "example.com" matches itself and "www.example.com", never "notexample.com"; one trailing dot
+// of either and one leading dot of the pattern do not count. Port numbers are not understood: a
+// pattern with one matches nothing.
 bool nameMatches(std::string_view host, std::string_view pattern)
 {
-    if (!pattern.empty() && pattern.back() == '.')
+    if (pattern.back() == '.')
         pattern.remove_suffix(1);
     if (!pattern.empty() && pattern.front() == '.')
         pattern.remove_prefix(1);
-    if (pattern.empty())
-        return false;
     if (pattern.size() == host.size())
         return equalIgnoringCase(pattern, host);
     return pattern.size() < host.size() && host[host.size() - pattern.size() - 1] == '.' &&
@@ -123,24 +127,31 @@ std::string lookUpEnvironment(const char* name)
 
 bool hostBypassesProxy(const std::string& noProxy, const std::string& host)
 {
-    if (noProxy.empty())
+    if (noProxy.empty() || host.empty())
         return false;
     if (noProxy == "*")
         return true;
-    IpAddress address = parseAddress(host);
-    std::string_view name(host);
-    if (address.size == 0 && !name.empty() && name.back() == '.')
-        name.remove_suffix(1);
+    const std::optional<uint32_t> address = ipv4Address(host);
+    const std::string name = normalizedHost(host);
+    std::string_view hostName(name);
+    if (!address && hostName.back() == '.')
+        hostName.remove_suffix(1);
     size_t position = 0;
     while (position < noProxy.size())
     {
+        while (position < noProxy.size() && isBlank(noProxy[position]))
+            ++position;
         size_t end = position;
         while (end < noProxy.size() && noProxy[end] != ',' && !isBlank(noProxy[end]))
             ++end;
         std::string_view pattern(noProxy.data() + position, end - position);
-        if (!pattern.empty() && (address.size != 0 ? addressMatches(address, pattern) : nameMatches(name, pattern)))
+        if (!pattern.empty() && (address ? ipv4Matches(*address, pattern) : nameMatches(hostName, pattern)))
             return true;
-        position = end + 1;
+        position = end;
+        while (position < noProxy.size() && isBlank(noProxy[position]))
+            ++position;
+        while (position < noProxy.size() && noProxy[position] == ',')
+            ++position;
     }
     return false;
 }

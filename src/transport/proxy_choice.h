@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Which forward proxy a WebSocket connection goes through, read from the environment the way
-// libcurl reads it for the web API requests, so that both kinds of traffic take the same road.
+// Which forward proxy a connection goes through, read from the environment the way libcurl 7.88
+// reads it. Both the web API requests and the WebSocket connections take it from here, so that
+// both kinds of traffic take the same road.
 #pragma once
 
 #include <functional>
@@ -21,15 +22,19 @@ struct ProxyChoice
 
 // For "https" (`secure`): https_proxy, else HTTPS_PROXY; for "http": http_proxy only (lower
 // case, as libcurl); then all_proxy, else ALL_PROXY. Empty values count as unset. no_proxy,
-// else NO_PROXY, lists hosts reached directly: "*" alone for all, else names separated by
-// commas or blanks that match the host itself or any name below it (a leading "." is
-// ignored), and IP addresses, optionally with a "/bits" prefix length.
+// else NO_PROXY, lists hosts reached directly (see hostBypassesProxy). `host` as in a URL but
+// without the brackets of an IPv6 literal.
 ProxyChoice chooseProxy(const EnvironmentLookup& environment, bool secure, const std::string& host);
 
 // The real environment.
 std::string lookUpEnvironment(const char* name);
 
-// True when the no_proxy list says `host` is reached directly.
+// True when the no_proxy list says `host` is reached directly. As in libcurl 7.88: "*" alone
+// for all; else patterns separated by commas or blanks. Against a host name (an IPv6 literal
+// counts as one, in its shortest form) a pattern matches the name itself or any name below it,
+// ignoring case, one leading and one trailing dot; against an IPv4 address it is an address
+// with an optional "/bits" prefix length ("/0", or no number, means the whole address). Brackets
+// and port numbers are not understood: such a pattern matches nothing.
 bool hostBypassesProxy(const std::string& noProxy, const std::string& host);
 
 struct ProxyAddress

@@ -114,8 +114,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "10.0.9.9",
                    "http://p:3128",
                    "http_proxy"},
-        ChoiceCase{"ipv6", {{"http_proxy", kP}, {"no_proxy", "[::1]"}}, false, "::1", "", ""},
-        ChoiceCase{"ipv6 prefix", {{"http_proxy", kP}, {"no_proxy", "2001:db8::/32"}}, false, "2001:db8:5::1", "", ""},
         ChoiceCase{"name pattern never matches ip",
                    {{"http_proxy", kP}, {"no_proxy", "localhost"}},
                    false,
@@ -129,6 +127,51 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return name;
     });
+
+// no_proxy read as libcurl 7.88 reads it (lib/noproxy.c): the web API requests and the
+// WebSocket connections both follow this.
+struct NoProxyCase
+{
+    const char* noProxy;
+    const char* host;
+    bool bypassed;
+};
+
+class NoProxyAsLibcurl : public testing::TestWithParam<NoProxyCase>
+{
+};
+
+TEST_P(NoProxyAsLibcurl, Matches)
+{
+    EXPECT_EQ(hostBypassesProxy(GetParam().noProxy, GetParam().host), GetParam().bypassed)
+        << "no_proxy=" << GetParam().noProxy << " host=" << GetParam().host;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoProxyAsLibcurl,
+    testing::Values(
+        // "*" only as the whole value.
+        NoProxyCase{"*", "srv", true}, NoProxyCase{" *", "srv", false}, NoProxyCase{"a,*", "srv", false},
+        NoProxyCase{"*.example.com", "a.example.com", false},
+        // Separators: commas and blanks, in any number.
+        NoProxyCase{"a , ,\tsrv", "srv", true}, NoProxyCase{",,srv,,", "srv", true},
+        // Names: exact or below, any case; one leading and one trailing dot ignored.
+        NoProxyCase{"Example.COM", "www.example.com", true}, NoProxyCase{".example.com", "example.com", true},
+        NoProxyCase{"..example.com", "www.example.com", false}, NoProxyCase{"example.com.", "example.com.", true},
+        NoProxyCase{"example.com", "notexample.com", false}, NoProxyCase{"www.example.com", "example.com", false},
+        // Brackets and ports are not understood.
+        NoProxyCase{"[127.0.0.1]", "127.0.0.1", false}, NoProxyCase{"127.0.0.1:8080", "127.0.0.1", false},
+        NoProxyCase{"srv:8443", "srv", false}, NoProxyCase{"[::1]", "::1", false},
+        // IPv4 addresses and prefixes; "/0", a prefix that is no number, means the whole address.
+        NoProxyCase{"127.0.0.1", "127.0.0.1", true}, NoProxyCase{"0.0.1", "127.0.0.1", false},
+        NoProxyCase{"10.1.0.0/15", "10.0.9.9", true}, NoProxyCase{"10.1.0.0/16", "10.0.9.9", false},
+        NoProxyCase{"10.0.0.0/0", "10.0.0.1", false}, NoProxyCase{"10.0.0.0/0", "10.0.0.0", true},
+        NoProxyCase{"10.0.0.1/", "10.0.0.1", true}, NoProxyCase{"10.0.0.0/8x", "10.9.9.9", true},
+        NoProxyCase{"10.0.0.1/33", "10.0.0.1", false}, NoProxyCase{"10.0.0.1/-1", "10.0.0.1", false},
+        NoProxyCase{"10.0.0.1/32", "10.0.0.1", true}, NoProxyCase{"localhost", "127.0.0.1", false},
+        // IPv6 literals are names to libcurl 7.88, in their shortest form: no prefixes.
+        NoProxyCase{"::1", "::1", true}, NoProxyCase{"::1", "0:0::1", true}, NoProxyCase{"::A", "::a", true},
+        NoProxyCase{"2001:db8::/32", "2001:db8:5::1", false}, NoProxyCase{"::1/128", "::1", false}));
 
 struct UrlCase
 {

@@ -2,21 +2,181 @@
 // Certificate authorities trusted besides the system's: a company CA named in the environment.
 #include "transport/trust_store.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include "util/environment.h"
 
-std::vector<std::string> extraCaBundles()
+namespace {
+
+// A bundle of every public CA is well under 1 MiB.
+constexpr size_t kBundleSizeLimit = size_t{16} << 20;
+
+struct X509Deleter
 {
-    std::vector<std::string> files;
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using Certificate = std::unique_ptr<X509, X509Deleter>;
+
+struct BioDeleter
+{
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+// Closes a file descriptor when it goes.
+struct DescriptorGuard
+{
+    int fd;
+    ~DescriptorGuard() { ::close(fd); }
+};
+
+std::string describe(const CaBundle& bundle)
+{
+    return "CA bundle " + bundle.path + " named by " + bundle.variable;
+}
+
+// The bundle's text. Only a regular file is read: opening does not wait (a FIFO would block
+// until someone writes to it), and whatever was opened is looked at before it is read.
+std::optional<std::string> readBundle(const CaBundle& bundle, std::string* error)
+{
+    const int fd = ::open(bundle.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        *error = "cannot read " + describe(bundle) + " (" + std::strerror(errno) + ")";
+        return std::nullopt;
+    }
+    const DescriptorGuard guard{fd};
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        *error = describe(bundle) + " is not a regular file";
+        return std::nullopt;
+    }
+    if (static_cast<uintmax_t>(info.st_size) > kBundleSizeLimit)
+    {
+        *error = describe(bundle) + " is larger than 16 MiB";
+        return std::nullopt;
+    }
+    std::string text;
+    char block[65536];
+    while (true)
+    {
+        const ssize_t count = ::read(fd, block, sizeof(block));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+        {
+            *error = "cannot read " + describe(bundle) + " (" + std::strerror(errno) + ")";
+            return std::nullopt;
+        }
+        if (count == 0)
+            return text;
+        text.append(block, static_cast<size_t>(count));
+        // It may have grown since the look at its size.
+        if (text.size() > kBundleSizeLimit)
+        {
+            *error = describe(bundle) + " is larger than 16 MiB";
+            return std::nullopt;
+        }
+    }
+}
+
+// The PEM certificates of the text; text around and between them is ignored, as it is in
+// bundles with comments.
+std::vector<Certificate> readCertificates(const std::string& text)
+{
+    std::vector<Certificate> certificates;
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    while (bio)
+    {
+        Certificate certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+        if (!certificate)
+            break;
+        certificates.push_back(std::move(certificate));
+    }
+    // The end of the text shows as an error; it must not linger in the thread's error queue,
+    // where the next TLS call would take it for its own.
+    ERR_clear_error();
+    return certificates;
+}
+
+// The extra bundles' certificates as read for the variables' current values.
+struct LoadedBundles
+{
+    std::vector<CaBundle> bundles;
+    std::vector<Certificate> certificates;
+    std::string error; // empty when every bundle was read
+};
+
+std::mutex loadedMutex;
+
+// Reads the bundles the first time and again only when the variables name others.
+const LoadedBundles& loadedBundles()
+{
+    static LoadedBundles loaded;
+    static bool done = false;
+    std::vector<CaBundle> bundles = extraCaBundles();
+    const bool same = done && bundles.size() == loaded.bundles.size() &&
+                      std::equal(bundles.begin(), bundles.end(), loaded.bundles.begin(),
+                                 [](const CaBundle& a, const CaBundle& b) { return a.path == b.path; });
+    if (same)
+        return loaded;
+    loaded = LoadedBundles{std::move(bundles), {}, {}};
+    done = true;
+    for (const CaBundle& bundle : loaded.bundles)
+    {
+        std::optional<std::string> text = readBundle(bundle, &loaded.error);
+        if (!text)
+            break;
+        std::vector<Certificate> certificates = readCertificates(*text);
+        if (certificates.empty())
+        {
+            loaded.error = describe(bundle) + " holds no readable certificate";
+            break;
+        }
+        for (Certificate& certificate : certificates)
+            loaded.certificates.push_back(std::move(certificate));
+    }
+    if (!loaded.error.empty())
+        loaded.certificates.clear();
+    return loaded;
+}
+
+} // namespace
+
+std::vector<CaBundle> extraCaBundles()
+{
+    std::vector<CaBundle> bundles;
     for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
     {
         if (std::optional<std::string> file = nonEmptyEnvironmentVariable(name))
-            files.push_back(std::move(*file));
+            bundles.push_back(CaBundle{std::move(*file), name});
     }
-    return files;
+    return bundles;
+}
+
+bool checkExtraCaBundles(std::string* error)
+{
+    std::lock_guard<std::mutex> lock(loadedMutex);
+    const LoadedBundles& loaded = loadedBundles();
+    if (loaded.error.empty())
+        return true;
+    if (error)
+        *error = loaded.error;
+    return false;
 }
 
 void addExtraCaBundles(SSL_CTX* context)
@@ -24,9 +184,9 @@ void addExtraCaBundles(SSL_CTX* context)
     X509_STORE* store = SSL_CTX_get_cert_store(context);
     if (store == nullptr)
         return;
-    for (const std::string& file : extraCaBundles())
-        X509_STORE_load_file(store, file.c_str());
-    // A certificate already in the store is no error; what failed must not linger in the
-    // thread's error queue, where the next TLS call would take it for its own.
+    std::lock_guard<std::mutex> lock(loadedMutex);
+    for (const Certificate& certificate : loadedBundles().certificates)
+        X509_STORE_add_cert(store, certificate.get());
+    // A certificate already in the store is no error; it must not linger in the error queue.
     ERR_clear_error();
 }

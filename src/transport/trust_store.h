@@ -7,9 +7,21 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 
-// The files named by CURL_CA_BUNDLE and SSL_CERT_FILE (those set and not empty), in this order.
-std::vector<std::string> extraCaBundles();
+// A CA bundle named in the environment.
+struct CaBundle
+{
+    std::string path;
+    std::string variable; // where it was named, for messages
+};
 
-// Adds the certificates of extraCaBundles() to the context's trust store, keeping what it
-// already trusts. A file that cannot be read adds nothing; the handshake then says why.
+// The files named by CURL_CA_BUNDLE and SSL_CERT_FILE (those set and not empty), in this order.
+std::vector<CaBundle> extraCaBundles();
+
+// Reads the certificates of every extra bundle (once for the run). False, with a message that
+// names the first bundle that cannot be used: missing or unreadable, not a regular file (a
+// folder, a FIFO: nothing else is ever opened), larger than 16 MiB, or without a certificate.
+bool checkExtraCaBundles(std::string* error);
+
+// Adds the certificates of the extra bundles to the context's trust store, keeping what it
+// already trusts. A bundle that cannot be used adds nothing (checkExtraCaBundles says why).
 void addExtraCaBundles(SSL_CTX* context);

@@ -13,7 +13,9 @@ std::optional<std::string> userFolder()
     // then the usual XDG places.
     if (std::optional<std::string> base = nonEmptyEnvironmentVariable("APPDATA"))
         return *base + "/orvshell";
-    if (std::optional<std::string> base = nonEmptyEnvironmentVariable("XDG_CONFIG_HOME"))
+    // A relative XDG path is invalid and ignored, as the XDG rules say: it would put the folder
+    // under whatever the current folder happens to be.
+    if (std::optional<std::string> base = nonEmptyEnvironmentVariable("XDG_CONFIG_HOME"); base && base->front() == '/')
         return *base + "/orvshell";
     if (std::optional<std::string> home = nonEmptyEnvironmentVariable("HOME"))
         return *home + "/.config/orvshell";

@@ -291,9 +291,9 @@ LOGIN_CASES = {
     "token not text": (reply.json(200, {"token": 5}), "admin", "pw",
                        dict(ok=False, token="old", error="Server did not provide access token")),
     "empty reply": (reply.empty(200), "admin", "pw", dict(ok=False, connectionFailed=True, error=MALFORMED)),
-    "longest token": (reply.json(200, {"token": "t" * 16384}), "admin", "pw", dict(ok=True, token="t" * 16384)),
-    "token too long": (reply.json(200, {"token": "t" * 16385}), "admin", "pw",
-                       dict(ok=False, token="old", error="Server provided an access token longer than 16 KiB")),
+    "longest token": (reply.json(200, {"token": "t" * 8168}), "admin", "pw", dict(ok=True, token="t" * 8168)),
+    "token too long": (reply.json(200, {"token": "t" * 8169}), "admin", "pw",
+                       dict(ok=False, token="old", error="Server provided an access token longer than 8168 bytes")),
 }
 
 

@@ -244,6 +244,34 @@ def test_path_from_an_id_survives_cycles_denied_parents_and_deep_chains(sim, orv
     assert r.out == f"/B/A\n{deep}\n/below\n"
 
 
+def test_parent_walk_with_thousands_of_parents_is_capped(sim, orvshell):
+    leaf = sim.objects.add("leaf", "Node")
+    sim.objects.set_parents(leaf["id"], list(range(700000, 702000)))  # none of them exists
+    r = run(orvshell, sim, *commands(f"cd #{leaf['id']}", "pwd"))
+    assert (r.returncode, r.out) == (0, "/leaf\n"), r.err
+    assert len([q for q in sim.requests("GET") if re.fullmatch(r"/v1/objects/\d+", q.path)]) == 1 + 16
+
+
+def test_interrupt_ends_the_whole_parent_walk(sim, orvshell):
+    leaf = sim.objects.add("leaf", "Node")
+    parents = list(range(700000, 700005))
+    sim.objects.set_parents(leaf["id"], parents)
+    sim.override("GET", re.compile(r"/v1/objects/7000\d\d"), reply.hang())
+    child = orvshell.spawn("-s", sim.url, *SIGN_IN, timeout=20)
+    child.expect_exact(":/>")
+    child.sendline(f"cd #{leaf['id']}")
+    sim.wait_for_request("GET", f"/v1/objects/{parents[0]}")
+    child.sendintr()
+    child.expect_exact("Error: Request cancelled")
+    child.sendline("pwd")
+    child.expect(r"\r\n(/[^\r\n]*)\r\n")
+    assert child.match.group(1) == b"/"
+    child.sendline("exit")
+    child.expect(pexpect.EOF)
+    assert [q.path for q in sim.requests("GET") if q.path.startswith("/v1/objects/7000")] == [
+        f"/v1/objects/{parents[0]}"]
+
+
 def test_odd_records_and_names(sim, orvshell):
     lab = sim.objects.walk("Infrastructure Services", "Lab")
     for value in [{"id": "0x1A", "name": "hex id", "class": "Odd"}, {"name": "no id"}, 17, {"id": 7.0, "name": "real"},
@@ -282,6 +310,16 @@ def test_children_replies_of_the_wrong_shape(sim, orvshell, body):
     else:
         assert (r.returncode, r.out) == (1, "")
         assert r.err == errors(sim, "Error: Empty or malformed response received from server\n")
+
+
+def test_children_list_beyond_two_million_objects_is_refused(sim, orvshell):
+    # Small objects take several times their text as records: such a reply, well under the
+    # reply size limit, would take gigabytes.
+    body = b"[" + b",".join([b'{"id":7}'] * 2_000_001) + b"]"
+    sim.override("GET", "/v1/objects?parent=262", reply.text(200, body, content_type="application/json"))
+    r = run(orvshell, sim, *commands(f"ls {LAB}", "pwd"), timeout=60)
+    assert (r.returncode, r.out) == (1, "")
+    assert r.err == errors(sim, "Error: server sent a list of more than 2000000 objects\n")
 
 
 def test_failed_lookups_during_resolution(sim, orvshell):

@@ -12,6 +12,8 @@ import pytest
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply
 
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
+# The machine's environment may name a CA bundle already.
+NO_EXTRA_BUNDLE = {"CURL_CA_BUNDLE": None, "SSL_CERT_FILE": None}
 
 
 def connecting(url):
@@ -77,7 +79,7 @@ def test_tls_to_a_plain_http_server_suggests_http(sim, orvshell):
 
 
 def test_untrusted_certificate_names_the_ways_out(tls_sim, orvshell):
-    r = orvshell("-s", tls_sim.url, *SIGN_IN, "-c", "pwd")
+    r = orvshell("-s", tls_sim.url, *SIGN_IN, "-c", "pwd", env=NO_EXTRA_BUNDLE)
     assert (r.returncode, r.out) == (2, "")
     lines = r.err.splitlines()
     assert lines[:2] == [connecting(tls_sim.url).rstrip("\n"), "Error: SSL peer certificate or SSH remote key was not OK"]
@@ -90,6 +92,47 @@ def test_untrusted_certificate_names_the_ways_out(tls_sim, orvshell):
 def test_extra_ca_bundle_from_the_environment(tls_sim, orvshell, variable):
     r = orvshell("-s", tls_sim.url, *SIGN_IN, "-c", "pwd", env={variable: tls_sim.ca_file})
     assert (r.returncode, r.out, r.err) == (0, "/\n", connecting(tls_sim.url))
+
+
+def unusable_bundle(kind, folder):
+    path = folder / f"bundle-{kind}"
+    if kind == "missing":
+        return path, "cannot read CA bundle {path} named by {variable} (No such file or directory)"
+    if kind == "folder":
+        path.mkdir()
+    elif kind == "fifo":
+        os.mkfifo(path)  # opening it to read would wait for a writer
+    elif kind == "garbage":
+        path.write_bytes(b"not a certificate\n\x00\xff-----BEGIN CERTIFICATE-----\nnot base64\n")
+    if kind == "garbage":
+        return path, "CA bundle {path} named by {variable} holds no readable certificate"
+    return path, "CA bundle {path} named by {variable} is not a regular file"
+
+
+@pytest.mark.parametrize("variable", ["CURL_CA_BUNDLE", "SSL_CERT_FILE"])
+@pytest.mark.parametrize("kind", ["missing", "folder", "fifo", "garbage"])
+def test_unusable_ca_bundle_is_named_in_the_error(tls_sim, orvshell, tmp_path, kind, variable):
+    path, error = unusable_bundle(kind, tmp_path)
+    r = orvshell("-s", tls_sim.url, *SIGN_IN, "-c", "pwd", env={**NO_EXTRA_BUNDLE, variable: str(path)}, timeout=10)
+    assert (r.returncode, r.out) == (2, "")
+    assert r.err == connecting(tls_sim.url) + "Error: " + error.format(path=path, variable=variable) + "\n"
+    assert tls_sim.requests() == []
+
+
+def test_ca_bundle_without_the_servers_authority_is_named_in_the_hint(tls_sim, orvshell):
+    bundle = "/etc/ssl/certs/ca-certificates.crt"
+    r = orvshell("-s", tls_sim.url, *SIGN_IN, "-c", "pwd", env={**NO_EXTRA_BUNDLE, "SSL_CERT_FILE": bundle})
+    assert (r.returncode, r.out) == (2, "")
+    assert r.err.endswith(f"; to trust the server's certificate authority, add its certificate to {bundle} "
+                          "(named by SSL_CERT_FILE), or use --no-verify-ssl to skip the check\n")
+
+
+def test_unusable_ca_bundle_is_not_read_without_a_certificate_check(sim, tls_sim, orvshell, tmp_path):
+    env = {"CURL_CA_BUNDLE": str(tmp_path / "missing")}
+    r = orvshell("-s", tls_sim.url, *SIGN_IN, "--no-verify-ssl", "-c", "pwd", env=env)
+    assert (r.returncode, r.out) == (0, "/\n"), r.err
+    r = orvshell("-s", sim.url, *SIGN_IN, "-c", "pwd", env=env)
+    assert (r.returncode, r.out) == (0, "/\n"), r.err
 
 
 PAGE = ("<!DOCTYPE html>\n<html><head>\n<title>\n  502 Bad\n  Gateway </title></head>\n"

@@ -253,6 +253,21 @@ def test_sign_in_behind_nginx_with_a_path_prefix(nginx, sim, orvshell, can_swap_
     assert [q.path for q in sim.requests()] == ["/v1/login", "/v1/status"]
 
 
+# nginx refuses a header line of more than 8 KiB: a token beyond that would break every request.
+@pytest.mark.parametrize("length, accepted", [(8168, True), (8169, False)], ids=["longest", "one-more"])
+def test_only_tokens_that_nginx_passes_are_taken(nginx, sim, orvshell, can_swap_bundle, length, accepted):
+    sim.next_login_tokens.append("t" * length)
+    r = orvshell("-s", nginx.url, *SIGN_IN, "-c", "ls /Dashboards", trust=nginx.ca_file, env=orvshell_env())
+    if accepted:
+        assert (r.returncode, r.out) == (0, ""), r.err
+        assert [(q.path, len(q.token or "")) for q in sim.requests()] == [
+            ("/v1/login", 0), ("/v1/objects", length), ("/v1/objects?parent=4", length)]
+    else:
+        assert (r.returncode, r.err) == (2, f"Connecting to {nginx.url}...\n"
+                                            "Error: Server provided an access token longer than 8168 bytes\n")
+        assert not orvshell.sessions_file.exists()
+
+
 def test_assistant_behind_nginx(nginx, sim, orvshell, can_swap_bundle):
     sim.chat.on("hi", chat.answer("hello there"))
     r = orvshell("-s", nginx.url, *SIGN_IN, "--no-save-session", "hi", prog="orvai", trust=nginx.ca_file,
@@ -361,6 +376,12 @@ NO_PROXY_CASES = {
     "upper case variable": ("localhost", None, True),
     "other host": ("127.0.0.1", "127.0.0.2", False),
     "unset": ("127.0.0.1", "", False),
+    # As libcurl reads the list: brackets and ports are not understood, "/0" is the whole address.
+    "brackets": ("127.0.0.1", "[127.0.0.1]", False),
+    "port": ("127.0.0.1", "127.0.0.1:80", False),
+    "prefix 0": ("127.0.0.1", "127.0.0.0/0", False),
+    "prefix beyond 32": ("127.0.0.1", "127.0.0.1/33", False),
+    "star in a list": ("127.0.0.1", "example.org,*", False),
 }
 
 

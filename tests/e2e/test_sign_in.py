@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Sign-in of the real program against the simulator: credentials, login, saved sessions and
 # re-login, with pipes and at a pseudo-terminal.
+import fcntl
 import json
 import os
 import re
@@ -16,6 +17,8 @@ from simulator import reply
 
 PASSWORD = "orvane-demo"
 FAILED = 2
+# A token that, sent as it is, would end its header, add another and start a second request.
+SMUGGLING_TOKEN = "a\r\nContent-Length: 0\r\n\r\nGET /v1/smuggled HTTP/1.1\r\nX-Y: z"
 
 
 def creds(user="admin", password=PASSWORD):
@@ -93,8 +96,11 @@ LOGIN_FAILURES = [
      "Server did not provide access token"),
     ("server-error-text", lambda sim: sim.override("POST", "/v1/login", reply.text(502, "bad gateway")), creds(),
      "bad gateway"),
-    ("token-too-long", lambda sim: sim.override("POST", "/v1/login", reply.json(200, {"token": "t" * 16385})),
-     creds(), "Server provided an access token longer than 16 KiB"),
+    ("token-too-long", lambda sim: sim.override("POST", "/v1/login", reply.json(200, {"token": "t" * 8169})),
+     creds(), "Server provided an access token longer than 8168 bytes"),
+    ("token-with-line-ends",
+     lambda sim: sim.override("POST", "/v1/login", reply.json(200, {"token": SMUGGLING_TOKEN})), creds(),
+     "server provided an access token with characters not allowed in a token"),
     # Server text cannot drive the terminal: its control characters arrive as "?".
     ("reason-with-escapes", lambda sim: sim.override("POST", "/v1/login", reply.json(
         401, {"reason": "\x1b]0;pwned\x07denied\x1b[2J\u009b31m\tnow\r"})), creds(),
@@ -172,7 +178,7 @@ def test_saved_session_is_used_without_login(sim, orvshell, server_suffix):
     lambda url: {**OTHER, **STALE, url: saved_entry("old-token", age=14400)},
     lambda url: {url: {"token": "old-token"}},
     lambda url: {url: {"token": 17, "savedAt": int(time.time())}},
-    lambda url: {**OTHER, url: saved_entry("t" * 16385)},
+    lambda url: {**OTHER, url: saved_entry("t" * 8169)},
 ], ids=["expired", "no-savedAt", "token-not-text", "token-too-long"])
 def test_unusable_session_file_leads_to_login_and_is_replaced(sim, orvshell, content):
     content = content(sim.url)
@@ -185,18 +191,39 @@ def test_unusable_session_file_leads_to_login_and_is_replaced(sim, orvshell, con
     assert_saved_file(orvshell, sim, sim.issued_tokens[0], before, others)
 
 
-@pytest.mark.parametrize("content", ["[1, 2]", "{not json"], ids=["array", "not-json"])
-def test_damaged_session_file_is_kept_aside_with_one_warning(sim, orvshell, content):
-    write_sessions(orvshell, content)
-    kept = orvshell.sessions_file.with_name("sessions.json.damaged")
+def test_saved_token_that_could_end_its_header_is_removed(sim, orvshell):
+    write_sessions(orvshell, {**OTHER, sim.url: saved_entry(SMUGGLING_TOKEN)})
     before = int(time.time())
     r = orvshell("-s", sim.url, *creds())
-    assert (r.returncode, r.err) == (0, f"Warning: session file {orvshell.sessions_file} was damaged and has been "
-                                        f"moved to {kept}\nConnecting to {sim.url}...\n")
-    assert kept.read_text() == content
-    assert_saved_file(orvshell, sim, sim.issued_tokens[0], before)
+    assert (r.returncode, r.err) == (0, f"Warning: saved session for {sim.url} has an invalid token and was removed\n"
+                                        f"Connecting to {sim.url}...\n")
+    assert [(m, p) for m, p, _ in requests_seen(sim)] == [("POST", "/v1/login")]
+    assert_saved_file(orvshell, sim, sim.issued_tokens[0], before, OTHER)
+
+
+def test_every_damaged_session_file_is_kept_aside_with_one_warning(sim, orvshell):
+    for content, kept_name in (("[1, 2]", "sessions.json.damaged"), ("{not json", "sessions.json.damaged-2")):
+        write_sessions(orvshell, content)
+        kept = orvshell.sessions_file.with_name(kept_name)
+        before = int(time.time())
+        r = orvshell("-s", sim.url, *creds())
+        assert (r.returncode, r.err) == (0, f"Warning: session file {orvshell.sessions_file} was damaged and has "
+                                            f"been moved to {kept}\nConnecting to {sim.url}...\n")
+        assert kept.read_text() == content
+        assert_saved_file(orvshell, sim, sim.issued_tokens[-1], before)
+    assert orvshell.sessions_file.with_name("sessions.json.damaged").read_text() == "[1, 2]"
     again = orvshell("-s", sim.url)
     assert (again.returncode, again.err) == (0, f"Using saved session for {sim.url}\n")
+
+
+def test_session_file_too_large_to_read_is_left_as_it_is(sim, orvshell):
+    # Other servers' tokens in a file padded past 16 MiB: the run signs in, but saves nothing over it.
+    text = write_sessions(orvshell, json.dumps({**OTHER, "pad": "x" * (17 << 20)}))
+    r = orvshell("-s", sim.url, *creds())
+    assert (r.returncode, r.err) == (0, f"Warning: session file {orvshell.sessions_file} is larger than 16 MiB; "
+                                        "it is left as it is and no session is saved\n"
+                                        f"Connecting to {sim.url}...\n")
+    assert orvshell.sessions_file.read_text() == text
 
 
 def test_loose_permissions_are_tightened(sim, orvshell):
@@ -248,12 +275,30 @@ def test_failed_re_login_is_reported_once(sim, orvshell):
                      "Error: Two-factor authentication is required but not supported by this tool\n")
 
 
-def test_saved_session_not_confirmed_for_another_reason(sim, orvshell):
-    token = sim.issue_token("admin", "saved-token-2")
-    text = write_sessions(orvshell, {sim.url: saved_entry(token)})
-    sim.override("GET", "/v1/status", reply.json(500, {"reason": "Database unavailable"}))
+# A proxy that refuses the token's header, or a failing server, must not end every run.
+@pytest.mark.parametrize("refusal", [
+    reply.json(500, {"reason": "Database unavailable"}),
+    reply.text(400, "<html><head><title>400 Request Header Or Cookie Too Large</title></head></html>"),
+    reply.text(431, ""),
+], ids=["500", "400", "431"])
+def test_saved_session_refused_otherwise_signs_in_again(sim, orvshell, refusal):
+    write_sessions(orvshell, {**OTHER, sim.url: saved_entry(sim.issue_token("admin", "saved-token-2"))})
+    sim.override("GET", "/v1/status", refusal, reply.default())
+    before = int(time.time())
     r = orvshell("-s", sim.url, *creds())
-    assert (r.returncode, r.err) == (FAILED, f"Using saved session for {sim.url}\nError: Database unavailable\n")
+    assert (r.returncode, r.err) == (0, f"Using saved session for {sim.url}\n"
+                                        "Session is not valid, authentication required\n"
+                                        f"Connecting to {sim.url}...\n")
+    [token] = sim.issued_tokens
+    assert_saved_file(orvshell, sim, token, before, OTHER)
+
+
+def test_saved_session_refused_otherwise_without_credentials_suggests_clearing(sim, orvshell):
+    text = write_sessions(orvshell, {sim.url: saved_entry(sim.issue_token("admin", "saved-token-3"))})
+    sim.override("GET", "/v1/status", reply.text(431, ""))
+    r = orvshell("-s", sim.url, "-u", "admin")
+    assert (r.returncode, r.err) == (FAILED, f"Using saved session for {sim.url}\nError: HTTP error 431\n"
+                                             "to sign in again, forget the saved session with --clear-session\n")
     assert sim.requests("POST", "/v1/login") == []
     assert orvshell.sessions_file.read_text() == text
 
@@ -284,6 +329,28 @@ def test_no_save_session_saves_nothing(sim, orvshell):
     r = orvshell("-s", sim.url, *creds(), "--no-save-session")
     assert r.returncode == 0
     assert not orvshell.sessions_file.exists()
+
+
+def hold_session_lock(orvshell):
+    """Holds the session file's lock as another run would; released when the file is closed."""
+    lock = orvshell.sessions_file.with_name("sessions.json.lock")
+    lock.parent.mkdir(parents=True, exist_ok=True)
+    held = open(lock, "w")
+    fcntl.flock(held, fcntl.LOCK_EX)
+    return held
+
+
+def test_session_file_locked_by_another_run_is_left_after_a_few_seconds(sim, orvshell):
+    text = write_sessions(orvshell, {**OTHER, sim.url: saved_entry(sim.issue_token("admin", "saved-token-4"))})
+    with hold_session_lock(orvshell):
+        started = time.monotonic()
+        r = orvshell("-s", sim.url, *creds(), "-c", "pwd", timeout=15)
+        waited = time.monotonic() - started
+    assert (r.returncode, r.out) == (0, "/\n")
+    assert r.err == (f"Warning: session file {orvshell.sessions_file} is locked by another run; it is left as it "
+                     f"is and no session is saved\nConnecting to {sim.url}...\n")
+    assert 2.9 <= waited < 10
+    assert orvshell.sessions_file.read_text() == text
 
 
 def run_on_read_only_appdata(orvshell, *args):
@@ -452,6 +519,39 @@ def test_re_login_at_a_terminal(sim, orvshell):
         ("GET", "/v1/status", "revoked-token"), ("POST", "/v1/login", None), ("GET", "/v1/status", token)]
     assert_saved_file(orvshell, sim, token, before)
     assert_no_secret(child.logfile_read.data, PASSWORD, token)
+
+
+def wait_until_open(pid, path, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        folder = f"/proc/{pid}/fd"
+        for fd in os.listdir(folder):
+            try:
+                if os.readlink(f"{folder}/{fd}") == str(path):
+                    return
+            except OSError:
+                pass
+        time.sleep(0.01)
+    raise TimeoutError(f"{path} was not opened within {timeout}s")
+
+
+def test_interrupt_ends_the_wait_for_a_locked_session_file(sim, orvshell):
+    token = sim.issue_token("admin", "saved-token-5")
+    write_sessions(orvshell, {sim.url: saved_entry(token)})
+    child = spawn(orvshell, "-s", sim.url, timeout=20)
+    child.expect_exact(":/>")
+    sim.revoke_token(token)
+    with hold_session_lock(orvshell):
+        child.sendline("ls")
+        # The rejected request makes the session be renewed, which first waits for the file: the
+        # wait has begun once the program holds the lock file open.
+        wait_until_open(child.pid, orvshell.sessions_file.with_name("sessions.json.lock"))
+        child.sendintr()
+        child.expect_exact("Error: Request cancelled")
+        child.expect_exact(":/>")
+    child.sendeof()
+    assert finish(child) == 0
+    assert sim.requests("POST", "/v1/login") == []
 
 
 def test_prompts_stay_on_the_terminal_when_output_is_redirected(sim, orvshell, tmp_path):
