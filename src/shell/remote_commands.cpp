@@ -4,6 +4,7 @@
 #include "scripts/script_runner.h"
 #include "scripts/script_text.h"
 #include "shell/aliases.h"
+#include "shell/arguments.h"
 #include "shell/command_dispatch.h"
 #include "shell/input_routing.h"
 #include "shell/shell.h"
