@@ -191,16 +191,23 @@ bool Shell::executeConsoleCommand(const std::string& command)
         return false;
 
     // A session the server dropped since the last command is replaced without a word.
-    if (!m_console || !m_console->sendCommand(command))
+    ConsoleSend sent = m_console ? m_console->sendCommand(command, interruptRequested) : ConsoleSend::SessionGone;
+    if (sent == ConsoleSend::SessionGone)
     {
-        bool sent = openConsoleSession() && m_console->sendCommand(command);
-        if (!sent)
+        sent = openConsoleSession() ? m_console->sendCommand(command, interruptRequested) : ConsoleSend::SessionGone;
+        if (sent == ConsoleSend::SessionGone)
         {
             closeConsoleSession();
             if (m_mode == ShellMode::Console)
                 leaveMode();
             return false;
         }
+    }
+    if (sent == ConsoleSend::Interrupted)
+    {
+        closeConsoleSession();
+        printInfo("Command interrupted, console session closed");
+        return false;
     }
 
     StreamedOutput output;

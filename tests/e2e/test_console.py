@@ -2,6 +2,7 @@
 # The server console: single requests when not interactive (pipes), a kept WebSocket session
 # at a terminal, the "down" confirmation, and every way a session ends.
 import io
+import json
 import re
 
 import pexpect
@@ -169,6 +170,19 @@ def test_ctrl_c_closes_the_session_and_keeps_the_mode(sim, orvshell):
     sim.wait_for(lambda e: e.kind == "close")
     steps(child, [("debug", "Debug level is 0\r\n" + home(sim, " console"))])
     assert len(sim.console.session_paths) == 2
+
+
+def test_console_that_keeps_talking_cannot_hold_the_next_command(sim, orvshell):
+    # After "ready" the console goes on sending large messages without a pause. What is left
+    # over is read for a short while only; then the command goes out and Ctrl+C ends it.
+    flood = json.dumps({"type": "output", "data": "x" * 65000}, separators=(",", ":"))
+    sim.console.on("talk", console.ready(), ws.flood(flood, 1_000_000), ready=False)
+    child = start(orvshell, sim)
+    steps(child, [("console", home(sim, " console")), ("talk", home(sim, " console"))])
+    child.sendline("debug")
+    sim.wait_for(lambda e: e.kind == "text" and e.json == {"type": "command", "command": "debug"})
+    child.sendintr()
+    child.expect_exact("Command interrupted, console session closed\r\n" + home(sim, " console"))
 
 
 @pytest.mark.parametrize("setup, error", [
