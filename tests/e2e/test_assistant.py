@@ -114,18 +114,30 @@ def test_chat_identifier_given_as_text(sim, orvshell):
 def test_question_without_a_terminal_is_declined_and_polling_resumes(sim, orvshell):
     sim.chat.on("ask", chat.working(
         chat.processing(question=chat.confirm("0x10", "Reboot \x1b[2Jnow?", 2, context="ctx")),
-        chat.processing(question=chat.choice(True, "Which?", ["a", 5, "b"])),
         lambda state: chat.completed(f"answers: {len(state.answers)}")))
     r = run_orvai(orvshell, sim, "ask")
-    assert (r.returncode, r.out) == (0, "\nanswers: 2\n")
-    assert r.err == connecting(sim) + DECLINING + "Reboot ?[2Jnow?\n" + DECLINING + "Which?\n"
-    assert chat_requests(sim) == chat_exchange(b'{"message": "ask"}', polls=3, answers=[])[:3] + [
+    assert (r.returncode, r.out) == (0, "\nanswers: 1\n")
+    assert r.err == connecting(sim) + DECLINING + "Reboot ?[2Jnow?\n"
+    assert chat_requests(sim) == chat_exchange(b'{"message": "ask"}', polls=1, answers=[])[:3] + [
         ("POST", "/v1/ai/chat/1/answer", b'{"questionId": 16, "positive": false, "selectedOption": -1}'),
-        ("GET", "/v1/ai/chat/1/status", b""),
-        ("POST", "/v1/ai/chat/1/answer", b'{"questionId": 1, "positive": false, "selectedOption": -1}'),
         ("GET", "/v1/ai/chat/1/status", b""),
         ("DELETE", "/v1/ai/chat/1", b""),
     ]
+
+
+@pytest.mark.parametrize("second", [
+    chat.processing(question=chat.choice(True, "Which?", ["a", 5, "b"])),
+    # a server that always has a new question
+    lambda state: chat.processing(question=chat.confirm(len(state.answers) + 1, "Again?")),
+], ids=["second", "endless"])
+def test_question_after_a_declined_one_ends_the_exchange_without_a_terminal(sim, orvshell, second):
+    sim.chat.on("ask", chat.working(chat.processing(question=chat.confirm(1, "Again?")), second))
+    r = orvshell("-s", sim.url, *SIGN_IN, "ask", prog="orvai", timeout=10)
+    assert (r.returncode, r.out) == (1, "")
+    assert r.err == connecting(sim) + DECLINING + "Again?\n" + (
+        "Error: assistant asked another question after the declined one; questions require interactive session\n")
+    assert sim.chat.answers() == [{"questionId": 1, "positive": False, "selectedOption": -1}]
+    assert chat_requests(sim)[-1] == ("DELETE", "/v1/ai/chat/1", b"")
 
 
 def test_question_in_the_immediate_reply_then_the_wait(sim, orvshell):
