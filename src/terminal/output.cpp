@@ -2,7 +2,9 @@
 // Messages and text for the terminal, coloured or plain by one program-wide switch.
 #include "terminal/output.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "terminal/markdown.h"
 #include "terminal/terminal_io.h"
@@ -35,6 +37,39 @@ std::string withoutC1Controls(std::string text)
     text.resize(kept);
     return text;
 }
+
+// The next escape character or C1 lead byte (0xC2) at or after `from`: two memchr scans whose
+// results are kept until passed, so a long piece costs one pass of each.
+class SpecialByteFinder
+{
+public:
+    explicit SpecialByteFinder(std::string_view text)
+        : m_text(text),
+          m_escape(find(kEscape, 0)),
+          m_lead(find('\xc2', 0))
+    {
+    }
+
+    size_t next(size_t from)
+    {
+        if (m_escape < from)
+            m_escape = find(kEscape, from);
+        if (m_lead < from)
+            m_lead = find('\xc2', from);
+        return std::min(m_escape, m_lead);
+    }
+
+private:
+    size_t find(char byte, size_t from) const
+    {
+        const void* found = std::memchr(m_text.data() + from, byte, m_text.size() - from);
+        return found ? static_cast<size_t>(static_cast<const char*>(found) - m_text.data()) : m_text.size();
+    }
+
+    std::string_view m_text;
+    size_t m_escape;
+    size_t m_lead;
+};
 
 // Appends the SGR escape sequence that selects a colour ("0" ends a coloured span).
 void appendSgr(std::string& target, const char* colourCode)
@@ -142,7 +177,10 @@ void StreamedOutput::write(std::string_view text)
         return;
     }
     // The same rules as stripEscapeSequences, with the position inside a sequence kept
-    // from one piece to the next; the text between sequences is written as it stands.
+    // from one piece to the next; the text between sequences is written as it stands. C1
+    // controls become "?", as in writeOutput; so does a lead byte 0xC2 that no second byte of
+    // its character follows in the piece, which a removed sequence could otherwise join to one.
+    SpecialByteFinder finder(text);
     size_t i = 0;
     while (i < text.size())
     {
@@ -150,15 +188,26 @@ void StreamedOutput::write(std::string_view text)
         {
         case State::Text:
         {
-            size_t escape = text.find(kEscape, i);
-            writeToTerminal(text.substr(i, escape - i));
-            if (escape == std::string_view::npos)
-                i = text.size();
-            else
+            const size_t special = finder.next(i);
+            writeToTerminal(text.substr(i, special - i));
+            i = special;
+            if (i == text.size())
+                break;
+            if (text[i] == kEscape)
             {
                 m_state = State::Escape;
-                i = escape + 1;
+                ++i;
+                break;
             }
+            const auto second = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            if (second >= 0xa0 && second <= 0xbf)
+            {
+                writeToTerminal(text.substr(i, 2));
+                i += 2;
+                break;
+            }
+            writeToTerminal("?");
+            i += second >= 0x80 && second <= 0x9f ? 2 : 1;
             break;
         }
         case State::Escape:

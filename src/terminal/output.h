@@ -33,7 +33,8 @@ void writeOutput(std::string_view text);
 std::string stripEscapeSequences(std::string_view text);
 
 // Writes a stream's pieces (script or console output) as they come, flushing each; in plain
-// output escape sequences are removed, also one split between two pieces.
+// output escape sequences are removed, also one split between two pieces, and C1 controls
+// become "?".
 class StreamedOutput
 {
 public:

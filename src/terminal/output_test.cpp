@@ -3,6 +3,9 @@
 #include "terminal/output.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "util/test_support.h"
@@ -49,6 +52,40 @@ TEST_P(StripEscapeSequences, StreamedInTwoPiecesRemovesTheSame)
     }
     g_plainOutput = false;
     EXPECT_EQ(captureOutput([&] { StreamedOutput().write(input); }).out, input);
+}
+
+// C1 controls in their UTF-8 form become "?" in a plain stream as in writeOutput, whole
+// pieces or split before a character; other characters of the same lead byte stay.
+TEST(StreamedOutputControls, PlainStreamReplacesC1Controls)
+{
+    struct Case
+    {
+        std::vector<std::string> pieces;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"C\xc2\x9b"
+          "31mD"},
+         "C?31mD"},
+        {{"a\xc2\x80",
+          "\xc2\x9f"
+          "b\xc2\xa0\xc2\xbf"},
+         "a??b\xc2\xa0\xc2\xbf"},
+        // a lead byte cut off from its character, or joined to one by a removed sequence
+        {{"x\xc2", "\x9b"}, "x?\x9b"},
+        {{"\xc2\x1b[1m\x9b"}, "?\x9b"},
+    };
+    g_plainOutput = true;
+    for (const Case& c : cases)
+    {
+        CapturedOutput output = captureOutput([&] {
+            StreamedOutput stream;
+            for (const std::string& piece : c.pieces)
+                stream.write(piece);
+        });
+        EXPECT_EQ(output.out, c.expected) << c.pieces.front();
+    }
+    g_plainOutput = false;
 }
 
 class PlainSwitch : public testing::Test

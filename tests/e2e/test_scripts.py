@@ -61,6 +61,8 @@ STREAMS = [
     ([script.output("\x1b[31mred\x1b[0m \x1b]0;title\x07"), script.output("\x1b["), script.output("1mbold\n"),
       script.completed()],
      0, "red 0;title\x07bold\n", ""),
+    # C1 controls become "?", as in results
+    ([script.output("C\u009b31mD\u0085\n"), script.completed()], 0, "C?31mD?\n", ""),
     ([script.output("1\n"), script.stopped()], 1, "1\n", "Script stopped\n"),
     ([script.output("par"), script.error("Script execution failed", "Division by zero", line=3)],
      1, "par\n", "Error: Script execution failed (line 3): Division by zero\n"),
