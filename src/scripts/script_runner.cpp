@@ -169,8 +169,7 @@ void ScriptRunner::readStream(WebSocketClient& stream, ScriptRun& run)
         }
 
         // Every other type ends the script, on a line of its own.
-        if (!lineStart)
-            m_output("\n");
+        run.endsMidLine = !lineStart;
         if (type == "completed")
         {
             run.outcome = ScriptOutcome::Completed;

@@ -24,6 +24,13 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
     ScriptRunner runner(
         m_api, [&output](std::string_view text) { output.write(text); }, interruptRequested);
     ScriptRun run = runner.run(code, parameters, objectId);
+    // A sequence the script left open ends with its stream: it must not take our line end.
+    output.finish();
+    if (run.endsMidLine)
+    {
+        writeToTerminal("\n");
+        flushStandardOutput();
+    }
     switch (run.outcome)
     {
     case ScriptOutcome::Completed:
@@ -216,6 +223,7 @@ bool Shell::executeConsoleCommand(const std::string& command)
         [](const std::string& message) { printError("%s", sanitizeForTerminal(message).c_str()); },
     };
     ConsoleReplies replies = m_console->readReplies(listener, interruptRequested);
+    output.finish();
     switch (replies.end)
     {
     case ConsoleEnd::Ready:

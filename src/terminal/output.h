@@ -39,6 +39,9 @@ class StreamedOutput
 {
 public:
     void write(std::string_view text);
+    // Ends the stream: a sequence it left open is forgotten, so that what is written next
+    // starts afresh.
+    void finish() { m_state = State::Text; }
 
 private:
     enum class State

@@ -61,6 +61,10 @@ STREAMS = [
     ([script.output("\x1b[31mred\x1b[0m \x1b]0;title\x07"), script.output("\x1b["), script.output("1mbold\n"),
       script.completed()],
      0, "red 0;title\x07bold\n", ""),
+    # a sequence left open at the end takes nothing of what follows the stream
+    ([script.output("x\x1b[1;2"), script.value(5), script.completed()], 0, "x\n5\n", ""),
+    ([script.output("tail\x1b"), script.stopped()], 1, "tail\n", "Script stopped\n"),
+    ([script.output("a\x1b["), script.error("bad")], 1, "a\n", "Error: bad\n"),
     # C1 controls become "?", as in results
     ([script.output("C\u009b31mD\u0085\n"), script.completed()], 0, "C?31mD?\n", ""),
     ([script.output("1\n"), script.stopped()], 1, "1\n", "Script stopped\n"),
