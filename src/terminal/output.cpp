@@ -2,11 +2,10 @@
 // Messages and text for the terminal, coloured or plain by one program-wide switch.
 #include "terminal/output.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "terminal/markdown.h"
+#include "terminal/output_filter.h"
 #include "terminal/terminal_io.h"
 #include "util/text.h"
 
@@ -37,39 +36,6 @@ std::string withoutC1Controls(std::string text)
     text.resize(kept);
     return text;
 }
-
-// The next escape character or C1 lead byte (0xC2) at or after `from`: two memchr scans whose
-// results are kept until passed, so a long piece costs one pass of each.
-class SpecialByteFinder
-{
-public:
-    explicit SpecialByteFinder(std::string_view text)
-        : m_text(text),
-          m_escape(find(kEscape, 0)),
-          m_lead(find('\xc2', 0))
-    {
-    }
-
-    size_t next(size_t from)
-    {
-        if (m_escape < from)
-            m_escape = find(kEscape, from);
-        if (m_lead < from)
-            m_lead = find('\xc2', from);
-        return std::min(m_escape, m_lead);
-    }
-
-private:
-    size_t find(char byte, size_t from) const
-    {
-        const void* found = std::memchr(m_text.data() + from, byte, m_text.size() - from);
-        return found ? static_cast<size_t>(static_cast<const char*>(found) - m_text.data()) : m_text.size();
-    }
-
-    std::string_view m_text;
-    size_t m_escape;
-    size_t m_lead;
-};
 
 // Appends the SGR escape sequence that selects a colour ("0" ends a coloured span).
 void appendSgr(std::string& target, const char* colourCode)
@@ -149,7 +115,10 @@ void writeOutput(std::string_view text)
     if (g_plainOutput)
         writeToTerminal(withoutC1Controls(stripEscapeSequences(text)));
     else
-        writeToTerminal(text);
+    {
+        std::string scratch;
+        writeToTerminal(OutputFilter(OutputFilter::Mode::Terminal).filter(text, scratch));
+    }
     flushStandardOutput();
 }
 
@@ -169,59 +138,10 @@ std::string stripEscapeSequences(std::string_view text)
     return result;
 }
 
+StreamedOutput::StreamedOutput() : m_filter(g_plainOutput ? OutputFilter::Mode::Plain : OutputFilter::Mode::Terminal) {}
+
 void StreamedOutput::write(std::string_view text)
 {
-    if (!g_plainOutput)
-    {
-        writeOutput(text);
-        return;
-    }
-    // The same rules as stripEscapeSequences, with the position inside a sequence kept
-    // from one piece to the next; the text between sequences is written as it stands. C1
-    // controls become "?", as in writeOutput; so does a lead byte 0xC2 that no second byte of
-    // its character follows in the piece, which a removed sequence could otherwise join to one.
-    SpecialByteFinder finder(text);
-    size_t i = 0;
-    while (i < text.size())
-    {
-        switch (m_state)
-        {
-        case State::Text:
-        {
-            const size_t special = finder.next(i);
-            writeToTerminal(text.substr(i, special - i));
-            i = special;
-            if (i == text.size())
-                break;
-            if (text[i] == kEscape)
-            {
-                m_state = State::Escape;
-                ++i;
-                break;
-            }
-            const auto second = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-            if (second >= 0xa0 && second <= 0xbf)
-            {
-                writeToTerminal(text.substr(i, 2));
-                i += 2;
-                break;
-            }
-            writeToTerminal("?");
-            i += second >= 0x80 && second <= 0x9f ? 2 : 1;
-            break;
-        }
-        case State::Escape:
-            m_state = text[i] == '[' ? State::ControlSequence : State::Text;
-            ++i;
-            break;
-        case State::ControlSequence:
-        {
-            auto byte = static_cast<unsigned char>(text[i++]);
-            if (byte >= 64 && byte <= 126)
-                m_state = State::Text;
-            break;
-        }
-        }
-    }
+    writeToTerminal(m_filter.filter(text, m_scratch));
     std::fflush(stdout);
 }

@@ -16,6 +16,7 @@ struct StripCase
 {
     std::string input;
     std::string expected;
+    std::string atTerminal; // what a stream keeps of it at a terminal
 };
 
 class StripEscapeSequences : public testing::TestWithParam<StripCase>
@@ -27,31 +28,35 @@ TEST_P(StripEscapeSequences, RemovesSequences)
     EXPECT_EQ(stripEscapeSequences(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StripEscapeSequences,
-                         testing::Values(StripCase{"plain text", "plain text"}, StripCase{"\x1b[32;1mok\x1b[0m", "ok"},
-                                         StripCase{"a\x1bXb", "ab"},        // two-byte escape loses the byte after it
-                                         StripCase{"end\x1b", "end"},       // lone escape at the end
-                                         StripCase{"x\x1b[12;3", "x"},      // unterminated sequence drops the rest
-                                         StripCase{"\x1b[\xc3\xa9mz", "z"}, // bytes above 127 do not end a sequence
-                                         StripCase{"\x1b[2K\x1b[36m-\x1b[0m t", "- t"},
-                                         StripCase{"Z\xc3\xbcrich", "Z\xc3\xbcrich"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StripEscapeSequences,
+    testing::Values(StripCase{"plain text", "plain text", "plain text"},
+                    StripCase{"\x1b[32;1mok\x1b[0m", "ok", "\x1b[32;1mok\x1b[0m"},
+                    StripCase{"a\x1bXb", "ab", "a"},                 // two-byte escape loses the byte after it (SOS)
+                    StripCase{"end\x1b", "end", "end"},              // lone escape at the end
+                    StripCase{"x\x1b[12;3", "x", "x"},               // unterminated sequence drops the rest
+                    StripCase{"\x1b[\xc3\xa9mz", "z", "\xc3\xa9mz"}, // bytes above 127 do not end a sequence
+                    StripCase{"\x1b[2K\x1b[36m-\x1b[0m t", "- t", "\x1b[36m-\x1b[0m t"},
+                    StripCase{"Z\xc3\xbcrich", "Z\xc3\xbcrich", "Z\xc3\xbcrich"}));
 
 // Split anywhere, a stream loses the same sequences as the whole text does.
 TEST_P(StripEscapeSequences, StreamedInTwoPiecesRemovesTheSame)
 {
     const std::string& input = GetParam().input;
-    g_plainOutput = true;
-    for (size_t split = 0; split <= input.size(); ++split)
+    for (bool plain : {true, false})
     {
-        CapturedOutput output = captureOutput([&] {
-            StreamedOutput stream;
-            stream.write(std::string_view(input).substr(0, split));
-            stream.write(std::string_view(input).substr(split));
-        });
-        EXPECT_EQ(output.out, GetParam().expected) << "split at " << split;
+        g_plainOutput = plain;
+        for (size_t split = 0; split <= input.size(); ++split)
+        {
+            CapturedOutput output = captureOutput([&] {
+                StreamedOutput stream;
+                stream.write(std::string_view(input).substr(0, split));
+                stream.write(std::string_view(input).substr(split));
+            });
+            EXPECT_EQ(output.out, plain ? GetParam().expected : GetParam().atTerminal) << "split at " << split;
+        }
     }
     g_plainOutput = false;
-    EXPECT_EQ(captureOutput([&] { StreamedOutput().write(input); }).out, input);
 }
 
 // C1 controls in their UTF-8 form become "?" in a plain stream as in writeOutput, whole
@@ -145,7 +150,7 @@ TEST_F(PlainSwitch, LongMessagesAreCut)
     EXPECT_EQ(c.err, std::string(4095, 'a') + "\n");
 }
 
-TEST_F(PlainSwitch, WriteOutputStripsOnlyInPlainMode)
+TEST_F(PlainSwitch, WriteOutputKeepsOnlyColoursAtATerminal)
 {
     g_plainOutput = true;
     EXPECT_EQ(captureOutput([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "ok\n");
@@ -157,7 +162,7 @@ TEST_F(PlainSwitch, WriteOutputStripsOnlyInPlainMode)
               }).out,
               "?2J?x\xc2\xa0\t\r\n\xc2");
     g_plainOutput = false;
-    EXPECT_EQ(captureOutput([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "\x1b[32mok\x1b[0m\n");
+    EXPECT_EQ(captureOutput([] { writeOutput("\x1b[32mok\x1b[0m\x1b]0;title\x07\n"); }).out, "\x1b[32mok\x1b[0m\n");
 }
 
 } // namespace

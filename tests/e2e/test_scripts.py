@@ -5,6 +5,7 @@ import io
 import pexpect
 import pytest
 
+from routes_console import console
 from routes_scripts import script
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply, ws
 
@@ -200,6 +201,22 @@ def test_coloured_terminal_keeps_the_script_escape_sequences(sim, orvshell):
     child.expect_exact("\x1b[31mred\x1b[0m\r\n")
     child.sendline("exit")
     child.expect(pexpect.EOF)
+
+
+def test_coloured_terminal_gets_only_the_colours_of_script_and_console_output(sim, orvshell):
+    # a clipboard write, a title, a screen clear and a C1 control sequence around colours
+    hostile = "a\x1b]52;c;aGk=\x07b\x1b]0;title\x1b\\c\x1b[2Jd\u009b31me\x1b[1mf\x1b[0m\n"
+    sim.scripts.on(None, script.stream([script.output(hostile), script.completed()]))
+    sim.console.on("x", console.output(hostile))
+    child = orvshell.spawn("-s", sim.url, *SIGN_IN)
+    child.logfile_read = io.BytesIO()
+    for command in ("orvsl hostile()", "con x"):
+        child.sendline(command)
+        child.expect_exact("abcd?31me\x1b[1mf\x1b[0m\r\n")
+    child.sendline("exit")
+    child.expect(pexpect.EOF)
+    shown = child.logfile_read.getvalue()
+    assert b"\x1b]" not in shown and b"\x1b[2J" not in shown and b"\xc2\x9b" not in shown
 
 
 def test_ctrl_c_during_the_request_cancels_it(sim, orvshell):
