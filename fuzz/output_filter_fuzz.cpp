@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Fuzzes the filter of the server's output: at a terminal the escape character only starts
-// whole SGR sequences, in plain output it never passes, no C1 control passes in either form,
+// whole SGR sequences and NUL never passes, in plain output the escape character never
+// passes, no C1 control passes in either form,
 // and a stream cut into pieces (before ASCII bytes) gives what the whole text gives.
 //   Built by scripts/bootstrap fuzz; run with scripts/fuzz output_filter SECONDS.
 // Input: a byte whose lowest bit chooses the form (1: terminal), a byte that seeds the cuts,
@@ -24,6 +25,8 @@ void check(std::string_view out, std::string_view text, OutputFilter::Mode mode)
         const auto byte = static_cast<unsigned char>(out[i]);
         if (byte == 0xc2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
             static_cast<unsigned char>(out[i + 1]) <= 0x9f)
+            std::abort();
+        if (byte == 0 && mode == OutputFilter::Mode::Terminal)
             std::abort();
         if (byte != 0x1b)
             continue;

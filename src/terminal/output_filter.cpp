@@ -15,16 +15,18 @@ constexpr unsigned char kSubstitute = 0x1a;
 // The lead byte of U+0080 to U+00BF in UTF-8, the C1 controls among them.
 constexpr char kC1Lead = '\xc2';
 
-// The next byte at or after `from` that plain text cannot pass as it is: the escape character
-// or a C1 lead byte. memchr scans whose results are kept until passed, so that a long piece
-// costs one pass of each.
+// The next byte at or after `from` that text cannot pass as it is: the escape character, a C1
+// lead byte, and at a terminal NUL. memchr scans whose results are kept until passed, so that a
+// long piece costs one pass of each.
 class SpecialByteFinder
 {
 public:
-    explicit SpecialByteFinder(std::string_view text)
+    SpecialByteFinder(std::string_view text, bool findNul)
         : m_text(text),
           m_escape(find(static_cast<char>(kEscape), 0)),
-          m_lead(find(kC1Lead, 0))
+          m_lead(find(kC1Lead, 0)),
+          m_nul(findNul ? find('\0', 0) : text.size()),
+          m_findNul(findNul)
     {
     }
 
@@ -34,7 +36,9 @@ public:
             m_escape = find(static_cast<char>(kEscape), from);
         if (m_lead < from)
             m_lead = find(kC1Lead, from);
-        return std::min(m_escape, m_lead);
+        if (m_nul < from && m_findNul)
+            m_nul = find('\0', from);
+        return std::min({m_escape, m_lead, m_nul});
     }
 
 private:
@@ -47,6 +51,8 @@ private:
     std::string_view m_text;
     size_t m_escape;
     size_t m_lead;
+    size_t m_nul;
+    bool m_findNul;
 };
 
 bool isByteBetween(unsigned char byte, unsigned char low, unsigned char high)
@@ -58,7 +64,7 @@ bool isByteBetween(unsigned char byte, unsigned char low, unsigned char high)
 
 std::string_view OutputFilter::filter(std::string_view piece, std::string& out)
 {
-    SpecialByteFinder finder(piece);
+    SpecialByteFinder finder(piece, m_mode == Mode::Terminal);
     if (m_state == State::Text && finder.next(0) == piece.size())
         return piece;
     out.clear();
@@ -78,6 +84,13 @@ std::string_view OutputFilter::filter(std::string_view piece, std::string& out)
             if (static_cast<unsigned char>(piece[i]) == kEscape)
             {
                 m_state = State::Escape;
+                ++i;
+                break;
+            }
+            if (piece[i] == '\0')
+            {
+                // A terminal shows nothing for it; the user sees that something was there.
+                out += '?';
                 ++i;
                 break;
             }

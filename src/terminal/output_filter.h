@@ -9,7 +9,8 @@
 
 // Filters a stream's pieces in one pass, keeping the position inside a sequence from one
 // piece to the next. Both forms replace C1 controls (U+0080 to U+009F in UTF-8) with "?", and
-// also a 0xC2 lead byte that the piece does not follow with the second byte of its character.
+// also a 0xC2 lead byte that the piece does not follow with the second byte of its character;
+// at a terminal NUL becomes "?" too (plain output keeps it, as every other byte of text).
 //
 // Plain: escape sequences are removed as stripEscapeSequences removes them.
 // Terminal: SGR sequences (ESC "[", digits, ";" and ":", "m") pass; every other escape

@@ -69,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerminalFilter,
                                          FilterCase{"EscapeRestarts", "\x1b\x1b[1mB", "\x1b[1mB"},
                                          FilterCase{"OverlongSgr", "\x1b[" + std::string(70, '1') + "mx", "x"},
                                          FilterCase{"Unterminated", "a\x1b]0;never ends", "a"},
+                                         FilterCase{"Nul", std::string("a\0b\x1b[1\0m", 8), "a?b?m"},
                                          FilterCase{"Utf8", "Z\xc3\xbcrich \xc2\xa0\xe2\x82\xac",
                                                     "Z\xc3\xbcrich \xc2\xa0\xe2\x82\xac"}),
                          [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });

@@ -106,6 +106,13 @@ def test_session_is_opened_once_and_kept_across_modes(sim, orvshell):
     assert executed(sim) == []
 
 
+def test_output_may_hold_nul(sim, orvshell):
+    sim.console.on("nul", console.output("a\x00b\n"))
+    child = start(orvshell, sim)
+    steps(child, [("con nul", "a\x00b\r\n" + home(sim)), ("con debug", "Debug level is 0\r\n" + home(sim))])
+    assert len(sim.console.session_paths) == 1
+
+
 def test_down_asks_first(sim, orvshell):
     child = start(orvshell, sim)
     steps(child, [

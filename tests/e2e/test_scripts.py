@@ -83,7 +83,9 @@ STREAMS = [
     ([ws.text("[1]")], 1, "", LOST),
     ([ws.text("")], 1, "", LOST),
     ([ws.binary(b'{"type":"output","data":"\xff\xfe"}')], 1, "", LOST),
-    ([ws.text('{"type":"output","data":"nul\\u0000"}')], 1, "", LOST),
+    # NUL is a byte like any other in output and results
+    ([ws.text('{"type":"output","data":"nul\\u0000 \\u001b[1\\u0000m\\n"}'), ws.text('{"type":"output","data":"\\u0000"}'),
+      script.value("a\x00b"), script.completed()], 0, "nul\x00 \n\x00\na\x00b\n", ""),
 ]
 
 
