@@ -143,5 +143,5 @@ StreamedOutput::StreamedOutput() : m_filter(g_plainOutput ? OutputFilter::Mode::
 void StreamedOutput::write(std::string_view text)
 {
     writeToTerminal(m_filter.filter(text, m_scratch));
-    std::fflush(stdout);
+    flushStandardOutput();
 }

@@ -2,6 +2,8 @@
 # Scripts and expressions run on the server: request bodies, immediate and streamed results,
 # broken streams, refused requests, and Ctrl+C during a stream (at a pseudo-terminal).
 import io
+import subprocess
+
 import pexpect
 import pytest
 
@@ -94,6 +96,21 @@ def test_streamed_output(sim, orvshell, steps, code, out, err):
     sim.scripts.on(None, script.stream(steps))
     r = run(orvshell, sim, "orvsl loop()")
     assert (r.returncode, r.out, r.err) == (code, out, connecting(sim) + err)
+
+
+def test_closed_pipe_after_streamed_output_ends_quietly(sim, orvshell):
+    # As "orvshell -c 'orvsl ...' | head -c 100": the reader goes while more, small pieces come.
+    sim.scripts.on(None, script.stream([script.output("x" * 50 + "\n")] * 5000 + [script.completed()]))
+    proc = subprocess.Popen([str(orvshell.bin), "-s", sim.url, *SIGN_IN, "-c", "orvsl x"], env=orvshell.env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert proc.stdout.read(100) == b"x" * 50 + b"\n" + b"x" * 49
+        proc.stdout.close()
+        err = proc.stderr.read()
+        assert (proc.wait(timeout=30), err.decode()) == (1, connecting(sim))
+    finally:
+        proc.kill()
+        proc.wait()
 
 
 @pytest.mark.parametrize("ws_url, detail", [
