@@ -9,6 +9,7 @@
 #include "terminal/interrupt.h"
 #include "util/json_numbers.h"
 #include "util/json_ref.h"
+#include "util/text.h"
 
 namespace {
 
@@ -189,7 +190,8 @@ bool ChatClient::waitForChatResponse(uint32_t chatId, ChatReply& reply, const Pr
         case ChatRequestState::Idle:
             return fail(error, "Server is not processing any request");
         case ChatRequestState::Error:
-            return fail(error, status.errorMessage.empty() ? "Request processing failed" : status.errorMessage);
+            return fail(error, status.errorMessage.empty() ? "Request processing failed"
+                                                           : escapeLineFeeds(status.errorMessage));
         case ChatRequestState::Unknown:
             return fail(error, "Unexpected request status received from server");
         }

@@ -7,6 +7,7 @@
 #include "transport/json_channel.h"
 #include "transport/websocket_client.h"
 #include "util/json_ref.h"
+#include "util/text.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::unique_ptr<ConsoleSession> ConsoleSession::open(ApiClient& api, std::string
     if (path.empty() || !api.openWebSocket(path, *socket, &detail))
     {
         // What went wrong, when known, on a line of its own (a refusing proxy names itself).
-        *error = "cannot connect to server console" + (detail.empty() ? "" : "\n" + detail);
+        *error = "cannot connect to server console" + (detail.empty() ? "" : "\n" + escapeLineFeeds(detail));
         return nullptr;
     }
     JsonRef greeting;

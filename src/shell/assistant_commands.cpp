@@ -56,7 +56,7 @@ bool Shell::answerAssistantQuestion(const PendingQuestion& question, ChatReply& 
     else
     {
         printWarning("assistant asked a question that requires interactive session, declining");
-        printInfo("%s", sanitizeForTerminal(question.text).c_str());
+        printInfo("%s", sanitizeForMessage(question.text).c_str());
     }
     if (!m_chat.answerQuestion(m_chatId, question.id, positive, selectedOption, error))
         return false;

@@ -42,7 +42,7 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
     case ScriptOutcome::StreamUnavailable:
         // What went wrong, when known, on a line of its own (a refusing proxy names itself).
         printError("cannot connect to script output stream%s%s", run.errorText.empty() ? "" : "\n",
-                   sanitizeForTerminal(run.errorText).c_str());
+                   sanitizeForMessage(run.errorText).c_str());
         return false;
     case ScriptOutcome::StreamLost:
         printError("connection to script output stream lost");
@@ -66,7 +66,7 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
         printError("%s", formatScriptError(aliasName, reply.error, diagnostic).c_str());
         return false;
     }
-    const std::string objectName = m_location.empty() ? std::string() : sanitizeForTerminal(m_location.back().name);
+    const std::string objectName = m_location.empty() ? std::string() : sanitizeForMessage(m_location.back().name);
     if (reply.httpStatus == 404 && objectId == 0)
         printError("server does not support script execution without current object");
     else if (reply.httpStatus == 404)
@@ -220,7 +220,7 @@ bool Shell::executeConsoleCommand(const std::string& command)
     StreamedOutput output;
     ConsoleListener listener{
         [&output](std::string_view text) { output.write(text); },
-        [](const std::string& message) { printError("%s", sanitizeForTerminal(message).c_str()); },
+        [](const std::string& message) { printError("%s", sanitizeForMessage(message).c_str()); },
     };
     ConsoleReplies replies = m_console->readReplies(listener, interruptRequested);
     output.finish();

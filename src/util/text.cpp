@@ -51,16 +51,30 @@ size_t escapeSequenceEnd(std::string_view text, size_t escape)
     return end < text.size() ? end + 1 : end;
 }
 
-std::string sanitizeForTerminal(std::string_view text, bool keepLineBreaks)
+namespace {
+
+enum class LineFeeds
+{
+    Keep,
+    Replace,
+    Escape,
+};
+
+std::string sanitize(std::string_view text, LineFeeds lineFeeds)
 {
     std::string clean;
     clean.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i)
     {
         auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n' && lineFeeds == LineFeeds::Escape)
+        {
+            clean += "\\n";
+            continue;
+        }
         if (byte < 0x20 || byte == 0x7f)
         {
-            clean += (keepLineBreaks && (byte == '\t' || byte == '\n')) ? text[i] : '?';
+            clean += (lineFeeds != LineFeeds::Replace && (byte == '\t' || byte == '\n')) ? text[i] : '?';
             continue;
         }
         // A C1 control would start an escape sequence on terminals that read 8-bit controls.
@@ -74,6 +88,32 @@ std::string sanitizeForTerminal(std::string_view text, bool keepLineBreaks)
         clean += text[i];
     }
     return clean;
+}
+
+} // namespace
+
+std::string sanitizeForTerminal(std::string_view text, bool keepLineBreaks)
+{
+    return sanitize(text, keepLineBreaks ? LineFeeds::Keep : LineFeeds::Replace);
+}
+
+std::string sanitizeForMessage(std::string_view text)
+{
+    return sanitize(text, LineFeeds::Escape);
+}
+
+std::string escapeLineFeeds(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text)
+    {
+        if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 void appendUtf8(std::string& out, char32_t codePoint)

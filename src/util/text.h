@@ -37,3 +37,11 @@ void appendUtf8(std::string& out, char32_t codePoint);
 // when `keepLineBreaks` is set), DEL, the escape character and the C1 controls (U+0080 to
 // U+009F, as UTF-8) become "?". Everything else, invalid UTF-8 included, is kept.
 std::string sanitizeForTerminal(std::string_view text, bool keepLineBreaks = true);
+
+// Server text inside one of the program's own messages: as sanitizeForTerminal, but a line feed
+// is shown as "\n", so that the server cannot start a line of its choosing.
+std::string sanitizeForMessage(std::string_view text);
+
+// The text with each line feed written as "\n": server text taken into an error text that the
+// program may extend with lines of its own.
+std::string escapeLineFeeds(std::string_view text);

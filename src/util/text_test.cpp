@@ -39,4 +39,10 @@ TEST(SanitizeForTerminal, OneLineFormAlsoReplacesTabAndLineFeed)
     EXPECT_EQ(sanitizeForTerminal("a\tb\nc\rd", false), "a?b?c?d");
 }
 
+TEST(SanitizeForTerminal, MessageFormShowsLineFeedsEscaped)
+{
+    EXPECT_EQ(sanitizeForMessage("a\tb\nError: c\r\n\x1b[2J\xc2\x9b"), "a\tb\\nError: c?\\n?[2J?");
+    EXPECT_EQ(escapeLineFeeds("a\nb\r\x1b"), "a\\nb\r\x1b");
+}
+
 } // namespace

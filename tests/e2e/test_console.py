@@ -89,12 +89,14 @@ def test_session_is_opened_once_and_kept_across_modes(sim, orvshell):
     sim.console.on("two", console.output("a\n"), console.output("b\n"))
     sim.console.on("bad", console.error("nope"), console.output("after\n"))
     sim.console.on("bare", console.error(None))
+    sim.console.on("forge", console.error("a\nError: b"))
     child = start(orvshell, sim)
     steps(child, [
         ("console", home(sim, " console")),
         ("two", "a\r\nb\r\n" + home(sim, " console")),
         ("bad", "Error: nope\r\nafter\r\n" + home(sim, " console")),
         ("bare", "Error: command rejected by server\r\n" + home(sim, " console")),
+        ("forge", "Error: a\\nError: b\r\n" + home(sim, " console")),
         ("/exit", home(sim)),
         ("status", "Console:  session open"),
         ("con show version", "Orvane Simulator version 7.0.5\r\n" + home(sim)),
@@ -102,7 +104,7 @@ def test_session_is_opened_once_and_kept_across_modes(sim, orvshell):
         ("", home(sim, " console")),
     ])
     assert len(sim.console.session_paths) == 1
-    assert sim.console.commands() == ["two", "bad", "bare", "show version"]
+    assert sim.console.commands() == ["two", "bad", "bare", "forge", "show version"]
     assert executed(sim) == []
 
 
@@ -201,6 +203,8 @@ def test_console_that_keeps_talking_cannot_hold_the_next_command(sim, orvshell):
      "cannot connect to server console"),
     (lambda sim: sim.override("POST", "/v1/server-console/session", reply.json(200, {"wsUrl": "/v1/none"})),
      "cannot connect to server console\r\nWebSocket upgrade refused by {host} with HTTP status 401"),
+    (lambda sim: sim.override("POST", "/v1/server-console/session", reply.json(200, {"wsUrl": "/v1/x\nError: y"})),
+     'cannot connect to server console\r\ninvalid WebSocket URL "http://{host}/v1/x\\nError: y"'),
     (lambda sim: setattr(sim.console, "greeting", [console.output("hi")]), "server did not accept console session"),
 ])
 def test_opening_fails(sim, orvshell, setup, error):
