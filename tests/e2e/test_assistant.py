@@ -59,6 +59,12 @@ def test_one_shot_message_sends_exact_requests_and_deletes_the_chat(sim, orvshel
     assert sim.chat.chats[1].deleted
 
 
+def test_answer_shows_hidden_format_characters_by_name(sim, orvshell):
+    sim.chat.on(None, chat.answer("**bidi\u202etxt.exe** `\u2066x`"))
+    r = run_orvai(orvshell, sim, "hi")
+    assert (r.returncode, r.out) == (0, "\nbidi<U+202E>txt.exe <U+2066>x\n")
+
+
 def test_background_answer_is_polled_with_no_spinner_in_plain_output(sim, orvshell):
     sim.chat.on("work", chat.working(chat.processing(), chat.processing("find_objects"),
                                      chat.processing(question=chat.confirm(0, "not a question")),

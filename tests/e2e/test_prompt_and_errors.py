@@ -227,6 +227,19 @@ def test_tab_completes_a_command_word(sim, orvshell):
     child.expect(pexpect.EOF)
 
 
+def test_tab_lists_hidden_format_characters_by_name(sim, orvshell):
+    lab = sim.objects.walk("Infrastructure Services", "Lab")
+    for name in ("bidi\u202etxt.exe", "bidi\u2066b"):
+        sim.objects.add(name, "Node", [lab["id"]])
+    child = interactive(orvshell, sim)
+    child.send("cd /inf\t")
+    child.expect_exact("Infrastructure Services/")
+    child.send("la\t")
+    child.expect_exact("Lab/")
+    child.send("bidi\t\t")
+    child.expect(r"bidi<U\+202E>txt\.exe/ +bidi<U\+2066>b/ *\r\n")
+
+
 def test_tab_completes_object_paths_segment_by_segment(sim, orvshell):
     child = interactive(orvshell, sim)
     child.send("cd /inf\t")
