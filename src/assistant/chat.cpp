@@ -74,9 +74,9 @@ bool parsePendingQuestion(const json_t* value, PendingQuestion& question)
     return true;
 }
 
-ChatClient::ChatClient(ApiClient& api)
+ChatClient::ChatClient(WebApi& api)
     : ChatClient([&api](const char* method, const std::string& path, const json_t* body,
-                        ReplyForm form) { return api.requestWithReauth(method, path, body, form); },
+                        ReplyForm form) { return api.request(method, path, body, form); },
                  interruptRequested, [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); })
 {
 }

@@ -11,7 +11,7 @@
 #include <jansson.h>
 
 #include "terminal/questions.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 
 // A question of the assistant to the user, sent back with its identifier.
 struct PendingQuestion : Question
@@ -73,7 +73,7 @@ public:
     static constexpr std::chrono::milliseconds kAnswerTimeout{120000};
 
     // Requests through `api` (with re-login), Ctrl+C from the interrupt module, real sleeps.
-    explicit ChatClient(ApiClient& api);
+    explicit ChatClient(WebApi& api);
     ChatClient(Request request, InterruptCheck interrupted, Sleep sleep);
 
     // Creates a chat about the incident or the object (each left out when 0).

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-class ApiClient;
-class WebSocketClient;
+class MessageStream;
+class WebApi;
 
 // How the replies to one command ended.
 enum class ConsoleEnd
@@ -53,7 +53,7 @@ public:
 
     // Asks the server for a session, connects its WebSocket and waits for "ready". Null on
     // failure, with the reason in words for the user.
-    static std::unique_ptr<ConsoleSession> open(ApiClient& api, std::string* error);
+    static std::unique_ptr<ConsoleSession> open(WebApi& api, std::string* error);
 
     // Sends {"type":"command","command":...}. What earlier commands left unread is read and
     // dropped first, for a bounded time and number of messages (a console that never stops
@@ -72,9 +72,9 @@ public:
     static constexpr int kLeftoverMessages = 1000;
 
 private:
-    explicit ConsoleSession(std::unique_ptr<WebSocketClient> socket);
+    explicit ConsoleSession(std::unique_ptr<MessageStream> stream);
 
-    std::unique_ptr<WebSocketClient> m_socket;
+    std::unique_ptr<MessageStream> m_stream;
 };
 
 struct ConsoleRestResult
@@ -85,4 +85,4 @@ struct ConsoleRestResult
 };
 
 // Runs one command with a single request ("/v1/server-console/execute").
-ConsoleRestResult executeConsoleCommandOnce(ApiClient& api, const std::string& command);
+ConsoleRestResult executeConsoleCommandOnce(WebApi& api, const std::string& command);

@@ -34,11 +34,11 @@ bool canSignIn(const StartupOptions& options)
     return isStdinTerminal() || (!options.user.empty() && options.password);
 }
 
-bool confirmSavedSession(const StartupOptions& options, ApiClient& api, std::string savedToken)
+bool confirmSavedSession(const StartupOptions& options, WebApi& api, std::string savedToken)
 {
     api.setToken(std::move(savedToken));
     printInfo("Using saved session for %s", api.baseUrl().c_str());
-    ApiReply reply = api.checkSession();
+    ApiReply reply = api.request("GET", "/v1/status");
     if (reply.ok)
         return true;
     // A rejected token went through the re-login hook, which empties the token and reports
@@ -60,7 +60,7 @@ bool confirmSavedSession(const StartupOptions& options, ApiClient& api, std::str
     return false;
 }
 
-bool establishSession(const StartupOptions& options, ApiClient& api)
+bool establishSession(const StartupOptions& options, WebApi& api)
 {
     std::string savedToken;
     std::string warning;
@@ -107,8 +107,14 @@ int runStartup(const StartupOptions& options)
         printInfo("Saved session for %s deleted", api.baseUrl().c_str());
         return 0;
     }
-    api.setReloginHook(makeReloginCallback(api, options.user, options.password, options.saveSession));
+    api.setRenewalHook(makeReloginCallback(api, options.user, options.password, options.saveSession));
+    // Exit code 2 is for a run in which the server could not be reached or the session could
+    // not be renewed, whenever that happened.
+    bool connectionFailed = false;
+    api.setObserver([&connectionFailed](const ApiEvent& event) {
+        connectionFailed = connectionFailed || isConnectionFailure(event.failure);
+    });
     if (!establishSession(options, api))
         return kExitConnectionFailed;
-    return runInputSources(options, api);
+    return runInputSources(options, api, connectionFailed);
 }

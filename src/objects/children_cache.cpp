@@ -96,7 +96,8 @@ bool ChildrenCache::isFresh(uint32_t parentId) const
     return found != m_entries.end() && m_clock() - found->second.loadTime < kFreshMilliseconds;
 }
 
-const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, ObjectQuery* failure)
+const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, ObjectQuery* failure,
+                                                       const RequestOptions& options)
 {
     // The age of an entry counts from the start of its request.
     const int64_t now = m_clock();
@@ -112,7 +113,7 @@ const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, Object
     if (found == m_entries.end())
         found = m_entries.emplace(parentId, Entry{}).first;
 
-    ObjectQuery query = m_source.getChildren(parentId, found->second.children);
+    ObjectQuery query = m_source.getChildren(parentId, found->second.children, options);
     if (!query.ok)
     {
         m_entries.erase(found);

@@ -15,7 +15,7 @@
 #include "terminal/output.h"
 #include "terminal/progress_indicator.h"
 #include "terminal/secret_input.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 #include "util/text.h"
 
 namespace {
@@ -93,7 +93,7 @@ bool askPassword(const std::string& user, const std::string& baseUrl, bool stdin
 
 } // namespace
 
-bool signIn(ApiClient& api, const std::string& givenUser, const std::optional<std::string>& givenPassword,
+bool signIn(WebApi& api, const std::string& givenUser, const std::optional<std::string>& givenPassword,
             std::string* error)
 {
     const bool stdinTerminal = isStdinTerminal();
@@ -116,7 +116,7 @@ bool signIn(ApiClient& api, const std::string& givenUser, const std::optional<st
     return true;
 }
 
-bool relogin(ApiClient& api, const std::string& user, const std::optional<std::string>& password, bool saveSession,
+bool relogin(WebApi& api, const std::string& user, const std::optional<std::string>& password, bool saveSession,
              std::string* error)
 {
     // Even in a run that saves nothing: a token the server rejected must not be offered again.
@@ -147,8 +147,8 @@ bool relogin(ApiClient& api, const std::string& user, const std::optional<std::s
     return true;
 }
 
-ApiClient::ReloginHook makeReloginCallback(ApiClient& api, std::string user, std::optional<std::string> password,
-                                           bool saveSession)
+WebApi::RenewalHook makeReloginCallback(WebApi& api, std::string user, std::optional<std::string> password,
+                                        bool saveSession)
 {
     return [&api, user = std::move(user), password = std::move(password), saveSession](std::string* error) {
         return relogin(api, user, password, saveSession, error);

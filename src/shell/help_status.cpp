@@ -10,7 +10,7 @@
 #include "objects/object_path.h"
 #include "terminal/output.h"
 #include "terminal/terminal_io.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 #include "util/text.h"
 
 namespace {

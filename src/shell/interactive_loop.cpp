@@ -11,7 +11,7 @@
 #include "terminal/line_input.h"
 #include "terminal/output.h"
 #include "terminal/progress_indicator.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 
 std::string decoratePrompt(const std::string& text)
 {

@@ -12,7 +12,7 @@
 #include "terminal/output.h"
 #include "terminal/questions.h"
 #include "terminal/terminal_io.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 #include "util/text.h"
 
 // ---- scripts and expressions ------------------------------------------------------------
