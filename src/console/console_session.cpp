@@ -70,8 +70,16 @@ std::unique_ptr<ConsoleSession> ConsoleSession::open(WebApi& api, std::string* e
     return std::unique_ptr<ConsoleSession>(new ConsoleSession(std::move(opened.stream)));
 }
 
-ConsoleSend ConsoleSession::sendCommand(const std::string& command, const std::function<bool()>& interrupted)
+ConsoleSend ConsoleSession::sendCommand(const std::string& command, const std::function<bool()>& interrupted,
+                                        std::string* error)
 {
+    JsonRef message(json_object());
+    json_object_set_new(message.get(), "type", json_string("command"));
+    json_object_set_new(message.get(), "command", jsonText(command));
+    std::string text;
+    if (!encodeJsonText(message.get(), JSON_COMPACT, &text, error))
+        return ConsoleSend::Refused;
+
     // A session the server ended while we were idle has its close (or "closed") waiting
     // unread; a send would still reach the socket and the loss would show only as a broken
     // reply. Looking first lets the caller replace such a session before the command is sent.
@@ -90,11 +98,7 @@ ConsoleSend ConsoleSession::sendCommand(const std::string& command, const std::f
         // Anything else left over from an earlier command is of no use now.
     }
 
-    JsonRef message(json_object());
-    json_object_set_new(message.get(), "type", json_string("command"));
-    json_object_set_new(message.get(), "command", json_stringn(command.data(), command.size()));
-    std::string ignored;
-    return m_stream->sendJson(message.get(), &ignored) ? ConsoleSend::Sent : ConsoleSend::SessionGone;
+    return m_stream->sendText(text, error) ? ConsoleSend::Sent : ConsoleSend::SessionGone;
 }
 
 ConsoleReplies ConsoleSession::readReplies(const ConsoleListener& listener, const std::function<bool()>& interrupted)
@@ -152,7 +156,7 @@ ConsoleReplies ConsoleSession::readReplies(const ConsoleListener& listener, cons
 ConsoleRestResult executeConsoleCommandOnce(WebApi& api, const std::string& command)
 {
     JsonRef body(json_object());
-    json_object_set_new(body.get(), "command", json_stringn(command.data(), command.size()));
+    json_object_set_new(body.get(), "command", jsonText(command));
     ApiReply reply = api.request("POST", "/v1/server-console/execute", body.get(), ReplyForm::Json);
     ConsoleRestResult result;
     if (!reply.ok)

@@ -26,6 +26,7 @@ enum class ConsoleSend
 {
     Sent,
     SessionGone, // the server ended the session: open a new one
+    Refused,     // the command cannot be sent as it is (text that is not valid UTF-8)
     Interrupted, // the interrupt check fired before the command went out
 };
 
@@ -58,7 +59,8 @@ public:
     // Sends {"type":"command","command":...}. What earlier commands left unread is read and
     // dropped first, for a bounded time and number of messages (a console that never stops
     // talking cannot hold the command back), polling `interrupted` between messages.
-    ConsoleSend sendCommand(const std::string& command, const std::function<bool()>& interrupted);
+    // Refused: the reason in `error`.
+    ConsoleSend sendCommand(const std::string& command, const std::function<bool()>& interrupted, std::string* error);
 
     // Reads the replies to the command sent last until it ends; `interrupted` is polled
     // before the first read, after every message that does not end the command, and after

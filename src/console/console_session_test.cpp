@@ -47,7 +47,7 @@ TEST(ConsoleSessionTest, CommandRepliesArriveUntilReady)
     auto session = ConsoleSession::open(api, &error);
     ASSERT_TRUE(session) << error;
 
-    ASSERT_EQ(session->sendCommand("show\xe2\x80\x94x", never), ConsoleSend::Sent);
+    ASSERT_EQ(session->sendCommand("show\xe2\x80\x94x", never, &error), ConsoleSend::Sent);
     ASSERT_EQ(api.streamTexts.size(), 1u);
     EXPECT_EQ(api.streamTexts[0], R"({"type":"command","command":"show—x"})");
 
@@ -126,7 +126,7 @@ TEST(ConsoleSessionTest, SessionEnds)
         std::string error;
         auto session = ConsoleSession::open(api, &error);
         ASSERT_TRUE(session) << c.name;
-        ASSERT_EQ(session->sendCommand("x", never), ConsoleSend::Sent) << c.name;
+        ASSERT_EQ(session->sendCommand("x", never, &error), ConsoleSend::Sent) << c.name;
         Heard heard;
         ConsoleReplies replies = session->readReplies(heard.listener(), never);
         EXPECT_EQ(replies.end, c.end) << c.name;
@@ -142,7 +142,7 @@ TEST(ConsoleSessionTest, SessionClosedWhileIdleIsFoundBeforeTheCommand)
     std::string error;
     auto session = ConsoleSession::open(api, &error);
     ASSERT_TRUE(session);
-    EXPECT_EQ(session->sendCommand("x", never), ConsoleSend::SessionGone);
+    EXPECT_EQ(session->sendCommand("x", never, &error), ConsoleSend::SessionGone);
     EXPECT_TRUE(api.streamTexts.empty());
 }
 
@@ -153,11 +153,32 @@ TEST(ConsoleSessionTest, InterruptEndsTheWait)
     std::string error;
     auto session = ConsoleSession::open(api, &error);
     ASSERT_TRUE(session);
-    EXPECT_EQ(session->sendCommand("x", [] { return true; }), ConsoleSend::Interrupted);
-    ASSERT_EQ(session->sendCommand("x", never), ConsoleSend::Sent);
+    EXPECT_EQ(session->sendCommand(
+                  "x", [] { return true; }, &error),
+              ConsoleSend::Interrupted);
+    ASSERT_EQ(session->sendCommand("x", never, &error), ConsoleSend::Sent);
     int polls = 0;
     Heard heard;
     EXPECT_EQ(session->readReplies(heard.listener(), [&] { return ++polls > 3; }).end, ConsoleEnd::Interrupted);
+}
+
+// JSON text carries only UTF-8: a command that is not is refused, never sent without its text.
+TEST(ConsoleSessionTest, CommandThatIsNotUtf8IsRefusedUnsent)
+{
+    ScriptedWebApi api;
+    consoleServer(api, {kReady});
+    std::string error;
+    auto session = ConsoleSession::open(api, &error);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->sendCommand("caf\xe9", never, &error), ConsoleSend::Refused);
+    EXPECT_EQ(error, "console command is not valid UTF-8");
+    EXPECT_TRUE(api.streamTexts.empty());
+    EXPECT_EQ(session->sendCommand("x", never, &error), ConsoleSend::Sent);
+
+    ConsoleRestResult result = executeConsoleCommandOnce(api, "caf\xe9");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "console command is not valid UTF-8");
+    EXPECT_EQ(api.sent.size(), 1u); // the session's request only
 }
 
 TEST(ConsoleSessionTest, SingleRequest)

@@ -41,7 +41,7 @@ ObjectQuery ObjectClient::getChildren(uint32_t parentId, std::vector<ObjectInfo>
 ObjectQuery ObjectClient::searchObjects(const std::string& name, std::vector<ObjectInfo>& out)
 {
     JsonRef body(json_object());
-    json_object_set_new(body.get(), "name", json_stringn(name.data(), name.size()));
+    json_object_set_new(body.get(), "name", jsonText(name));
     ApiReply reply = m_api.request("POST", "/v1/objects/search", body.get(), ReplyForm::Json);
     if (reply.ok)
     {

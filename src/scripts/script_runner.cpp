@@ -34,11 +34,11 @@ JsonRef memberRef(const json_t* object, const char* key)
 JsonRef scriptRequestBody(const std::string& script, const std::vector<std::string>& parameters)
 {
     JsonRef body(json_object());
-    json_object_set_new(body.get(), "script", json_stringn(script.data(), script.size()));
+    json_object_set_new(body.get(), "script", jsonText(script));
     json_object_set_new(body.get(), "stream", json_true());
     json_t* list = json_array();
     for (const std::string& parameter : parameters)
-        json_array_append_new(list, json_stringn(parameter.data(), parameter.size()));
+        json_array_append_new(list, jsonText(parameter));
     json_object_set_new(body.get(), "parameters", list);
     return body;
 }

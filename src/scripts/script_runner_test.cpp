@@ -3,6 +3,8 @@
 // output and each way a stream ends.
 #include "scripts/script_runner.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "transport/scripted_web_api.h"
@@ -113,6 +115,18 @@ TEST(ScriptRunnerTest, RequestAndStreamFailures)
     done = execute(noStream);
     EXPECT_EQ(done.run.outcome, ScriptOutcome::StreamUnavailable);
     EXPECT_EQ(done.run.errorText, "403 from proxy");
+
+    // JSON text carries only UTF-8: such a script is refused, never sent without its text.
+    ScriptedWebApi any;
+    any.on("POST", "", 200, "{}");
+    for (auto [script, parameter, error] : {std::tuple{"caf\xe9", "x", "script is not valid UTF-8"},
+                                            {"x", "caf\xe9", "script parameter is not valid UTF-8"}})
+    {
+        done = execute(any, script, {parameter});
+        EXPECT_EQ(done.run.outcome, ScriptOutcome::RequestFailed) << error;
+        EXPECT_EQ(done.run.request.error, error);
+        EXPECT_TRUE(any.sent.empty()) << error;
+    }
 }
 
 } // namespace

@@ -198,10 +198,13 @@ bool Shell::executeConsoleCommand(const std::string& command)
         return false;
 
     // A session the server dropped since the last command is replaced without a word.
-    ConsoleSend sent = m_console ? m_console->sendCommand(command, interruptRequested) : ConsoleSend::SessionGone;
+    std::string error;
+    ConsoleSend sent =
+        m_console ? m_console->sendCommand(command, interruptRequested, &error) : ConsoleSend::SessionGone;
     if (sent == ConsoleSend::SessionGone)
     {
-        sent = openConsoleSession() ? m_console->sendCommand(command, interruptRequested) : ConsoleSend::SessionGone;
+        sent = openConsoleSession() ? m_console->sendCommand(command, interruptRequested, &error)
+                                    : ConsoleSend::SessionGone;
         if (sent == ConsoleSend::SessionGone)
         {
             closeConsoleSession();
@@ -209,6 +212,11 @@ bool Shell::executeConsoleCommand(const std::string& command)
                 leaveMode();
             return false;
         }
+    }
+    if (sent == ConsoleSend::Refused)
+    {
+        printError("%s", error.c_str());
+        return false;
     }
     if (sent == ConsoleSend::Interrupted)
     {
