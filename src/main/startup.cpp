@@ -41,19 +41,23 @@ bool confirmSavedSession(const StartupOptions& options, WebApi& api, std::string
     ApiReply reply = api.request("GET", "/v1/status");
     if (reply.ok)
         return true;
-    // A rejected token went through the re-login hook, which empties the token and reports
-    // every way it fails; saying it again would only repeat that.
+    // A rejected token went through the re-login hook, whose reason is the reply's error.
     if (reply.httpStatus == kHttpUnauthorized)
     {
-        if (!api.token().empty())
-            printError("%s", sanitizeForTerminal(reply.error).c_str());
+        printError("%s", sanitizeForTerminal(reply.error).c_str());
         return false;
     }
     // Any other answer (a proxy refusing the token's header with 400 or 431, a server error)
     // would end every run that uses this entry: sign in afresh as after a rejected token.
+    std::string error;
     if (reply.httpStatus != 0 && canSignIn(options))
-        return relogin(api, options.user, options.password, options.saveSession, nullptr);
-    std::string error = sanitizeForTerminal(reply.error);
+    {
+        if (relogin(api, options.user, options.password, options.saveSession, &error))
+            return true;
+        printError("%s", sanitizeForTerminal(error).c_str());
+        return false;
+    }
+    error = sanitizeForTerminal(reply.error);
     if (reply.httpStatus != 0)
         error += "\nto sign in again, forget the saved session with --clear-session";
     printError("%s", error.c_str());
@@ -69,8 +73,12 @@ bool establishSession(const StartupOptions& options, WebApi& api)
     showStoreWarning(warning);
     if (saved)
         return confirmSavedSession(options, api, std::move(savedToken));
-    if (!signIn(api, options.user, options.password))
+    std::string error;
+    if (!signIn(api, options.user, options.password, &error))
+    {
+        printError("%s", sanitizeForTerminal(error).c_str());
         return false;
+    }
     if (options.saveSession)
     {
         const bool stored = SessionStore::putToken(api.baseUrl(), api.token(), std::time(nullptr), &warning);

@@ -55,28 +55,29 @@ void showStoreWarning(std::string& warning)
     warning.clear();
 }
 
-bool askUserName(const std::string& baseUrl, bool stdinTerminal, std::string& user)
+bool askUserName(const std::string& baseUrl, bool stdinTerminal, std::string& user, std::string* error)
 {
     if (!stdinTerminal)
     {
-        printError("user name is not specified (use -u option or ORVANE_USER environment variable)");
+        *error = "user name is not specified (use -u option or ORVANE_USER environment variable)";
         return false;
     }
     char prompt[kPromptBufferSize];
     std::snprintf(prompt, sizeof(prompt), "User name for %s: ", baseUrl.c_str());
     if (!readLine(prompt, user) || user.empty())
     {
-        printError("user name not provided");
+        *error = "user name not provided";
         return false;
     }
     return true;
 }
 
-bool askPassword(const std::string& user, const std::string& baseUrl, bool stdinTerminal, SecretText& password)
+bool askPassword(const std::string& user, const std::string& baseUrl, bool stdinTerminal, SecretText& password,
+                 std::string* error)
 {
     if (!stdinTerminal)
     {
-        printError("password is not specified (use -p option or ORVANE_PASSWORD environment variable)");
+        *error = "password is not specified (use -p option or ORVANE_PASSWORD environment variable)";
         return false;
     }
     char prompt[kPromptBufferSize];
@@ -84,7 +85,7 @@ bool askPassword(const std::string& user, const std::string& baseUrl, bool stdin
     PasswordBuffer typed;
     if (!readSecretLine(prompt, typed.text, sizeof(typed.text)))
     {
-        printError("password not provided");
+        *error = "password not provided";
         return false;
     }
     password.assign(typed.text);
@@ -99,18 +100,16 @@ bool signIn(WebApi& api, const std::string& givenUser, const std::optional<std::
     const bool stdinTerminal = isStdinTerminal();
     const std::string& baseUrl = api.baseUrl();
     std::string user = givenUser;
-    if (user.empty() && !askUserName(baseUrl, stdinTerminal, user))
+    if (user.empty() && !askUserName(baseUrl, stdinTerminal, user, error))
         return false;
     SecretText password(givenPassword.value_or(std::string()));
-    if (!givenPassword && !askPassword(user, baseUrl, stdinTerminal, password))
+    if (!givenPassword && !askPassword(user, baseUrl, stdinTerminal, password, error))
         return false;
     printInfo("Connecting to %s...", baseUrl.c_str());
     ApiReply reply = api.login(user, password.text());
     if (!reply.ok)
     {
-        printError("%s", sanitizeForTerminal(reply.error).c_str());
-        if (error)
-            *error = reply.error;
+        *error = reply.error;
         return false;
     }
     return true;
@@ -125,8 +124,7 @@ bool relogin(WebApi& api, const std::string& user, const std::optional<std::stri
     // Ctrl+C (while waiting for another run's hold on the session file, say) gives up the renewal.
     if (interruptRequested())
     {
-        if (error)
-            *error = "Request cancelled";
+        *error = "Request cancelled";
         return false;
     }
     api.setToken({});
