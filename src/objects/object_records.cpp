@@ -9,7 +9,11 @@
 #include <simdjson.h>
 
 #include "objects/object_client.h"
+#include "transport/api_client.h"
 #include "util/json_numbers.h"
+
+// Children lists come from the web API client with this room after them: no padded copy.
+static_assert(kRawReplyPadding >= simdjson::SIMDJSON_PADDING);
 
 namespace {
 
