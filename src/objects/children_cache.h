@@ -16,6 +16,10 @@
 // case (a prefix first), then the smaller id.
 bool compareObjectsByName(const ObjectInfo& a, const ObjectInfo& b);
 
+// Sorts `list` in that order; records that compare equal (the same name and id) keep their
+// order. False, with the list as it was, when `interrupted` (asked now and then) says to stop.
+bool sortObjectsByName(std::vector<ObjectInfo>& list, const InterruptCheck& interrupted = {});
+
 class ChildrenCache
 {
 public:

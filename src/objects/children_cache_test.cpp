@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,100 @@ TEST(CompareObjectsByName, AsciiFoldedThenId)
     // "_" (95) and "[" (91) compare with the folded letters (97...); bytes above 127 come last,
     // unfolded.
     EXPECT_EQ(ids(objects), (std::vector<uint32_t>{25, 27, 20, 22, 3, 9, 26, 7, 21, 23, 24}));
+}
+
+// The sort compares keys made of the first bytes of each name and refines ties from further
+// on: names that agree in those bytes, end inside or just past them, agree only after folding,
+// hold zero bytes or bytes above 127 must still come out as the record comparison puts them.
+std::vector<ObjectInfo> records(const std::vector<std::pair<uint32_t, std::string>>& given)
+{
+    std::vector<ObjectInfo> out;
+    for (const auto& [id, name] : given)
+    {
+        ObjectInfo o;
+        o.id = id;
+        o.name = name;
+        o.objectClass = std::to_string(out.size()); // tells equal records apart
+        out.push_back(o);
+    }
+    return out;
+}
+
+std::vector<std::string> positions(const std::vector<ObjectInfo>& objects)
+{
+    std::vector<std::string> out;
+    for (const ObjectInfo& o : objects)
+        out.push_back(o.objectClass);
+    return out;
+}
+
+// The order of the record comparison, equal records kept as given.
+void expectSortedAsRecordsCompare(std::vector<ObjectInfo> list)
+{
+    std::vector<ObjectInfo> expected = list;
+    std::stable_sort(expected.begin(), expected.end(), compareObjectsByName);
+    ASSERT_TRUE(sortObjectsByName(list));
+    EXPECT_EQ(positions(list), positions(expected));
+}
+
+TEST(SortObjectsByName, KeyBoundariesFoldingAndBytes)
+{
+    const std::string x16(16, 'x');
+    const std::string x32(32, 'x');
+    const std::string upper16(16, 'X');
+    const std::vector<std::vector<std::pair<uint32_t, std::string>>> cases = {
+        // Equal in the first key's bytes, apart at or after its end, in either case.
+        {{1, x16 + "b"}, {2, upper16 + "a"}, {3, x16}, {4, upper16}, {5, x16 + "B"}, {6, x16 + "ab"}},
+        {{1, x32 + "a"}, {2, x32}, {3, x32 + "A"}, {4, upper16 + x16 + "a"}, {5, x16 + "y"}, {6, x32 + "ab"}},
+        {{9, "x"}, {1, x16.substr(0, 15)}, {2, x16 + "\x01"}, {3, x16 + std::string(1, '\0')}, {4, x16}},
+        // Equal after folding: by id, whatever the order given.
+        {{5, "Node A"}, {3, "node a"}, {9, "NODE A"}, {4, "Node B"}, {1, "node a "}},
+        {{7, upper16 + "Tail"}, {2, x16 + "tail"}, {5, x16 + "TAIL"}, {1, x16 + "tai"}},
+        // Zero bytes are bytes: a name ending there still sorts before one going on.
+        {{1, "a"}, {2, std::string("a\0", 2)}, {3, std::string("a\0\0", 3)}, {4, std::string("a\0b", 3)}, {5, ""}},
+        // Bytes above 127 are not folded and come after every ASCII byte; "[" and "_" lie
+        // between the upper and the folded lower letters.
+        {{1, "\xff"},
+         {2, "\xc3\xa4rger"},
+         {3, "\xc3\x84rger"},
+         {4, "z"},
+         {5, "Z"},
+         {6, "~"},
+         {7, "@"},
+         {8, "[b"},
+         {9, "_x"},
+         {10, "\x7f"},
+         {11, "\xc3\xa4"},
+         {12, x16 + "\xff"},
+         {13, x16 + "~"}},
+        // The same name and id twice (a server's repeat): kept in the order given.
+        {{4, "twin"}, {4, "Twin"}, {2, "twin"}, {4, "twin"}},
+    };
+    for (const auto& given : cases)
+        expectSortedAsRecordsCompare(records(given));
+}
+
+TEST(SortObjectsByName, RandomNamesWithLongCommonPrefixes)
+{
+    // Few letters, many shared beginnings and a few ids: long ties, equal names, repeats.
+    std::mt19937 random(22);
+    const std::string letters("aAbB_\0\xff", 7);
+    std::vector<std::pair<uint32_t, std::string>> given;
+    for (int i = 0; i < 4000; ++i)
+    {
+        std::string name;
+        if (!given.empty() && random() % 4 != 0)
+        {
+            const std::string& other = given[random() % given.size()].second;
+            name = other.substr(0, random() % (other.size() + 1));
+        }
+        for (size_t extra = random() % 6; extra > 0; --extra)
+            name += letters[random() % letters.size()];
+        if (random() % 8 == 0)
+            name = std::string(random() % 40, 'q') + name;
+        given.emplace_back(static_cast<uint32_t>(random() % 50), name);
+    }
+    expectSortedAsRecordsCompare(records(given));
 }
 
 TEST(ChildrenCacheOrder, ListsAreHeldSortedByName)
