@@ -332,10 +332,11 @@ bool parseObjectListText(std::string& text, std::vector<ObjectInfo>& out, std::s
             simdjson::padded_string_view view(text.data() + span.begin, span.end - span.begin,
                                               text.capacity() - span.begin);
             simdjson::ondemand::document document = parser.iterate(view);
-            ObjectInfo object;
+            // Read in place: a record moved into the list would be copied once more.
+            ObjectInfo& object = out.emplace_back();
             fastObjectInfo(document.get_object().value(), object);
-            if (object.id != 0)
-                out.push_back(std::move(object));
+            if (object.id == 0)
+                out.pop_back();
         }
         return true;
     }
