@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/command_dispatch.h"
+#include "shell/arguments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,6 +9,7 @@
 #include "terminal/interrupt.h"
 #include "util/json_numbers.h"
 #include "util/json_ref.h"
+#include "util/text.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ bool ChatClient::sendChatMessage(uint32_t chatId, const std::string& message, co
 {
     reply.response.clear();
     reply.question.clear();
+    reply.waited = std::chrono::milliseconds(0);
     // JSON text is UTF-8: a message that is not cannot be sent as it is.
     json_t* text = json_stringn(message.data(), message.size());
     if (!text)
@@ -171,7 +173,6 @@ bool ChatClient::waitForChatResponse(uint32_t chatId, ChatReply& reply, const Pr
 {
     reply.response.clear();
     reply.question.clear();
-    std::chrono::milliseconds waited{0};
     for (;;)
     {
         if (m_interrupted())
@@ -189,7 +190,8 @@ bool ChatClient::waitForChatResponse(uint32_t chatId, ChatReply& reply, const Pr
         case ChatRequestState::Idle:
             return fail(error, "Server is not processing any request");
         case ChatRequestState::Error:
-            return fail(error, status.errorMessage.empty() ? "Request processing failed" : status.errorMessage);
+            return fail(error, status.errorMessage.empty() ? "Request processing failed"
+                                                           : escapeLineFeeds(status.errorMessage));
         case ChatRequestState::Unknown:
             return fail(error, "Unexpected request status received from server");
         }
@@ -200,9 +202,9 @@ bool ChatClient::waitForChatResponse(uint32_t chatId, ChatReply& reply, const Pr
         }
         if (progress)
             progress(status.currentFunction.empty() ? nullptr : status.currentFunction.c_str());
-        if (waited >= kAnswerTimeout)
+        if (reply.waited >= kAnswerTimeout)
             return fail(error, "Timeout waiting for assistant response");
         m_sleep(kPollInterval);
-        waited += kPollInterval;
+        reply.waited += kPollInterval;
     }
 }

@@ -45,6 +45,9 @@ struct ChatReply
 {
     std::string response;
     PendingQuestion question;
+    // The sleeps between status polls so far for this message, the waits after its questions
+    // included: the answer limit covers the whole exchange.
+    std::chrono::milliseconds waited{0};
 };
 
 // Told, while the assistant works, the function it is running (null: none, it is thinking).
@@ -66,6 +69,7 @@ public:
 
     static constexpr std::chrono::milliseconds kPollInterval{500};
     // Only the sleeps between polls count, so a chat that stays busy is polled 241 times.
+    // The limit is for one message with every question asked on the way (ChatReply::waited).
     static constexpr std::chrono::milliseconds kAnswerTimeout{120000};
 
     // Requests through `api` (with re-login), Ctrl+C from the interrupt module, real sleeps.
@@ -78,7 +82,8 @@ public:
     bool clearChat(uint32_t chatId, std::string* error);
     bool deleteChat(uint32_t chatId, std::string* error);
     // Sends one message with an optional context object (the caller keeps its reference). An
-    // answer the server works out in the background is waited for.
+    // answer the server works out in the background is waited for. The reply's wait count
+    // starts afresh.
     bool sendChatMessage(uint32_t chatId, const std::string& message, const json_t* context, ChatReply& reply,
                          const ProgressCallback& progress, std::string* error);
     // One status request; true whenever the request succeeded, whatever the status says.
@@ -87,7 +92,8 @@ public:
     bool answerQuestion(uint32_t chatId, int64_t questionId, bool positive, int32_t selectedOption, std::string* error);
     // Polls the status every 500 ms until an answer or a question arrives, feeding `progress`
     // meanwhile. Fails on Ctrl+C ("Request cancelled", checked before every poll), on a
-    // status other than processing or completed, and after kAnswerTimeout of sleeps.
+    // status other than processing or completed, and once the reply's wait count (which goes
+    // on from earlier waits for the same message) reaches kAnswerTimeout.
     bool waitForChatResponse(uint32_t chatId, ChatReply& reply, const ProgressCallback& progress, std::string* error);
 
 private:

@@ -388,10 +388,19 @@ TEST(WaitForChatResponseBudget, GivesUpAfter240SleepsOfHalfASecond)
     EXPECT_EQ(progressCalls, 241);
     EXPECT_EQ(reply.response, "");
 
-    // Each wait starts its count afresh.
+    // A wait after one of the assistant's questions goes on with the count of the message: a
+    // server that keeps asking cannot stretch the limit.
     server.requests.clear();
     EXPECT_FALSE(server.client().waitForChatResponse(6, reply, {}, &error));
-    EXPECT_EQ(server.requests.size(), 241u);
+    EXPECT_EQ(error, "Timeout waiting for assistant response");
+    EXPECT_EQ(server.requests.size(), 1u);
+
+    // The next message starts afresh.
+    ScriptedServer next;
+    next.add(202, "{}");
+    next.add(200, R"({"status": "processing"})");
+    EXPECT_FALSE(next.client().sendChatMessage(6, "m", nullptr, reply, {}, &error));
+    EXPECT_EQ(next.requests.size(), 1u + 241u);
 }
 
 } // namespace

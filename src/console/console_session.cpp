@@ -7,6 +7,7 @@
 #include "transport/json_channel.h"
 #include "transport/websocket_client.h"
 #include "util/json_ref.h"
+#include "util/text.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::unique_ptr<ConsoleSession> ConsoleSession::open(ApiClient& api, std::string
     if (path.empty() || !api.openWebSocket(path, *socket, &detail))
     {
         // What went wrong, when known, on a line of its own (a refusing proxy names itself).
-        *error = "cannot connect to server console" + (detail.empty() ? "" : "\n" + detail);
+        *error = "cannot connect to server console" + (detail.empty() ? "" : "\n" + escapeLineFeeds(detail));
         return nullptr;
     }
     JsonRef greeting;
@@ -72,20 +73,25 @@ std::unique_ptr<ConsoleSession> ConsoleSession::open(ApiClient& api, std::string
     return std::unique_ptr<ConsoleSession>(new ConsoleSession(std::move(socket)));
 }
 
-bool ConsoleSession::sendCommand(const std::string& command)
+ConsoleSend ConsoleSession::sendCommand(const std::string& command, const std::function<bool()>& interrupted)
 {
     // A session the server ended while we were idle has its close (or "closed") waiting
     // unread; a send would still reach the socket and the loss would show only as a broken
     // reply. Looking first lets the caller replace such a session before the command is sent.
+    // A console that keeps talking would keep this loop busy for ever: after the bound, what
+    // it still sends is read as the command's output.
     JsonRef waiting;
     std::string ignored;
-    for (;;)
+    const auto deadline = std::chrono::steady_clock::now() + kLeftoverTime;
+    for (int read = 0; read < kLeftoverMessages && std::chrono::steady_clock::now() < deadline; ++read)
     {
-        JsonMessageRead read = readJsonMessage(*m_socket, std::chrono::milliseconds(0), waiting, &ignored);
-        if (read == JsonMessageRead::Timeout)
+        if (interrupted())
+            return ConsoleSend::Interrupted;
+        JsonMessageRead result = readJsonMessage(*m_socket, std::chrono::milliseconds(0), waiting, &ignored);
+        if (result == JsonMessageRead::Timeout)
             break;
-        if (read == JsonMessageRead::Closed || stringMember(waiting.get(), "type") == "closed")
-            return false;
+        if (result == JsonMessageRead::Closed || stringMember(waiting.get(), "type") == "closed")
+            return ConsoleSend::SessionGone;
         // Anything else left over from an earlier command is of no use now.
     }
 
@@ -93,7 +99,7 @@ bool ConsoleSession::sendCommand(const std::string& command)
     json_object_set_new(message.get(), "type", json_string("command"));
     json_object_set_new(message.get(), "command", json_stringn(command.data(), command.size()));
     std::unique_ptr<char, JsonTextDeleter> text(json_dumps(message.get(), JSON_COMPACT));
-    return text && m_socket->sendText(text.get(), &ignored);
+    return text && m_socket->sendText(text.get(), &ignored) ? ConsoleSend::Sent : ConsoleSend::SessionGone;
 }
 
 ConsoleReplies ConsoleSession::readReplies(const ConsoleListener& listener, const std::function<bool()>& interrupted)

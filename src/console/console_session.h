@@ -21,6 +21,14 @@ enum class ConsoleEnd
     Closed,         // the server ended the session ("closed")
 };
 
+// How sending a command ended.
+enum class ConsoleSend
+{
+    Sent,
+    SessionGone, // the server ended the session: open a new one
+    Interrupted, // the interrupt check fired before the command went out
+};
+
 struct ConsoleReplies
 {
     ConsoleEnd end = ConsoleEnd::Ready;
@@ -47,8 +55,10 @@ public:
     // failure, with the reason in words for the user.
     static std::unique_ptr<ConsoleSession> open(ApiClient& api, std::string* error);
 
-    // Sends {"type":"command","command":...}; false when the session is gone.
-    bool sendCommand(const std::string& command);
+    // Sends {"type":"command","command":...}. What earlier commands left unread is read and
+    // dropped first, for a bounded time and number of messages (a console that never stops
+    // talking cannot hold the command back), polling `interrupted` between messages.
+    ConsoleSend sendCommand(const std::string& command, const std::function<bool()>& interrupted);
 
     // Reads the replies to the command sent last until it ends; `interrupted` is polled
     // before the first read, after every message that does not end the command, and after
@@ -57,6 +67,9 @@ public:
 
     // How long the server may take to accept a new session.
     static constexpr std::chrono::milliseconds kGreetingTimeout{10000};
+    // How much of what earlier commands left unread is dropped before a command at most.
+    static constexpr std::chrono::milliseconds kLeftoverTime{200};
+    static constexpr int kLeftoverMessages = 1000;
 
 private:
     explicit ConsoleSession(std::unique_ptr<WebSocketClient> socket);

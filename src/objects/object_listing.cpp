@@ -15,12 +15,13 @@ namespace {
 constexpr size_t kMinClassWidth = 5;
 constexpr size_t kStatusWidth = 11;
 
+// Controls, and the lead bytes of C1 controls and of hidden format characters.
 bool needsSanitizing(std::string_view text)
 {
     for (char c : text)
     {
         auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || byte == 0xc2)
+        if (byte < 0x20 || byte == 0x7f || byte == 0xc2 || byte == 0xd8 || byte == 0xe2 || byte == 0xef)
             return true;
     }
     return false;

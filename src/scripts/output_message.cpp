@@ -147,7 +147,7 @@ private:
             return false;
         }
         uint32_t code = 0;
-        if (!readHex4(code) || code == 0 || (code >= 0xDC00 && code <= 0xDFFF))
+        if (!readHex4(code) || (code >= 0xDC00 && code <= 0xDFFF))
             return false;
         if (code >= 0xD800 && code <= 0xDBFF)
         {

@@ -8,9 +8,9 @@
 
 // Decodes `message` when it is exactly an object with "type" "output" followed by a string
 // "data" (white space allowed between tokens): `data` then views the text, inside `message`
-// when it holds no escapes, else inside `scratch`. False for every other form, and for
-// escapes this reader leaves to the full JSON parser (\u0000, unpaired surrogates) and raw
-// control bytes: the caller then parses the message in full, which accepts or rejects it as
-// for any other message. The bytes must be valid UTF-8 (a text frame, as the WebSocket layer
-// has checked).
+// when it holds no escapes, else inside `scratch` (\u0000 included: output may hold NUL).
+// False for every other form, and for escapes this reader leaves to the full JSON parser
+// (unpaired surrogates) and raw control bytes: the caller then parses the message in full,
+// which accepts or rejects it as for any other message. The bytes must be valid UTF-8 (a text frame, as the WebSocket
+// layer has checked).
 bool decodeOutputMessage(std::string_view message, std::string& scratch, std::string_view& data);

@@ -12,11 +12,11 @@
 
 namespace {
 
-// The "data" text as the full parser reads the message, or nothing when it would not take
-// the shortcut's form.
+// The "data" text as the full parser reads the message (NUL allowed, as the stream reads it), or
+// nothing when it would not take the shortcut's form.
 std::optional<std::string> parsedData(const std::string& message)
 {
-    JsonRef value(json_loadb(message.data(), message.size(), 0, nullptr));
+    JsonRef value(json_loadb(message.data(), message.size(), JSON_ALLOW_NUL, nullptr));
     const json_t* data = json_object_get(value.get(), "data");
     if (!json_is_string(data))
         return std::nullopt;
@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{R"({"type":"output","data":"q\" b\\ s\/ \b\f\n\r\t"})", true},
         DecodeCase{R"({"type":"output","data":"\u00fc\u20AC\ud83d\ude00 \u001b[1m"})", true},
         DecodeCase{"{\"type\":\"output\",\"data\":\"Z\xc3\xbcrich \xf0\x9f\x98\x80\"}", true},
+        DecodeCase{R"({"type":"output","data":"nul\u0000 x"})", true},
         // other forms go to the parser
         DecodeCase{R"({"data":"x","type":"output"})", false}, DecodeCase{R"({"type":"result","data":"x"})", false},
         DecodeCase{R"({"type":"output","data":"x","more":1})", false},
@@ -72,7 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{R"({"type":"output","data":"x)", false}, DecodeCase{R"([{"type":"output","data":"x"}])", false},
         DecodeCase{"", false},
         // escapes and bytes the parser decides about
-        DecodeCase{R"({"type":"output","data":"nul\u0000"})", false},
         DecodeCase{R"({"type":"output","data":"\ud83d"})", false},
         DecodeCase{R"({"type":"output","data":"\ud83d \ude00"})", false},
         DecodeCase{R"({"type":"output","data":"\ude00"})", false},

@@ -143,7 +143,8 @@ void ScriptRunner::readStream(WebSocketClient& stream, ScriptRun& run)
         if (frameType != WebSocketMessageType::Text ||
             !decodeOutputMessage(std::string_view(frame.data(), frame.size()), output, data))
         {
-            message.reset(json_loadb(frame.data(), frame.size(), 0, nullptr));
+            // Output and results may hold NUL like any other character.
+            message.reset(json_loadb(frame.data(), frame.size(), JSON_ALLOW_NUL, nullptr));
             if (!json_is_object(message.get()))
             {
                 run.outcome = ScriptOutcome::StreamLost;
@@ -169,8 +170,7 @@ void ScriptRunner::readStream(WebSocketClient& stream, ScriptRun& run)
         }
 
         // Every other type ends the script, on a line of its own.
-        if (!lineStart)
-            m_output("\n");
+        run.endsMidLine = !lineStart;
         if (type == "completed")
         {
             run.outcome = ScriptOutcome::Completed;

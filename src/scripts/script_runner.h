@@ -36,6 +36,9 @@ struct ScriptRun
     JsonRef diagnostic;
     // Completed: the script's result value, if it gave one.
     JsonRef result;
+    // Completed, Stopped or Failed after output that did not end with a line feed: the
+    // caller ends the line before it writes the result or the message.
+    bool endsMidLine = false;
 };
 
 class ScriptRunner
@@ -44,8 +47,9 @@ public:
     using OutputSink = std::function<void(std::string_view text)>;
     using InterruptCheck = std::function<bool()>;
 
-    // `output` receives the script's printed text as each message arrives; `interrupted` is
-    // polled while the stream is read and asks the script to stop.
+    // `output` receives the script's printed text as each message arrives (only that: the
+    // program's own text never passes through it); `interrupted` is polled while the stream
+    // is read and asks the script to stop.
     ScriptRunner(ApiClient& api, OutputSink output, InterruptCheck interrupted);
 
     // Runs the script on the object (0: the root) with the parameters as $1, $2, ...

@@ -20,7 +20,7 @@ std::string formatScriptError(const char* aliasName, const std::string& text, co
         line += aliasName;
         line += "\": ";
     }
-    line += sanitizeForTerminal(text);
+    line += sanitizeForMessage(text);
     const json_t* message = json_object_get(diagnostic, "message");
     if (json_is_string(message) && json_string_length(message) > 0)
     {
@@ -28,7 +28,7 @@ std::string formatScriptError(const char* aliasName, const std::string& text, co
         if (lineNumber > 0)
             line += " (line " + std::to_string(lineNumber) + ")";
         line += ": ";
-        line += sanitizeForTerminal(std::string_view(json_string_value(message), json_string_length(message)));
+        line += sanitizeForMessage(std::string_view(json_string_value(message), json_string_length(message)));
     }
     return line;
 }

@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         // an "error" that is no object is not followed
         ErrorCase{nullptr, "Failed", R"({"error": "x", "message": "outer"})", "Failed: outer"},
         ErrorCase{nullptr, "Failed", R"([1])", "Failed"}, ErrorCase{nullptr, "Failed", R"("text")", "Failed"},
-        // server text cannot steer the terminal
-        ErrorCase{nullptr, "Bad\x1b[2J\r", R"({"message": "a\u0007b\u007f\tc\nd"})", "Bad?[2J?: a?b?\tc\nd"}));
+        // server text cannot steer the terminal nor start a line of its own
+        ErrorCase{nullptr, "Bad\x1b[2J\r", R"({"message": "a\u0007b\u007f\tc\nd"})", "Bad?[2J?: a?b?\tc\\nd"}));
 
 struct ResultCase
 {

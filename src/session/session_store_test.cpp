@@ -333,9 +333,10 @@ TEST_F(SessionFile, InterruptEndsTheWaitForTheLock)
     const std::string content = entry(std::to_string(kNow));
     writeFile(content);
     LockHeldElsewhere other(folder() / "sessions.json.lock");
+    installInterruptHandler();
     std::thread presser([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        noteInterrupt();
+        std::raise(SIGINT);
     });
     std::string warning;
     const auto start = std::chrono::steady_clock::now();

@@ -56,7 +56,7 @@ bool Shell::answerAssistantQuestion(const PendingQuestion& question, ChatReply& 
     else
     {
         printWarning("assistant asked a question that requires interactive session, declining");
-        printInfo("%s", sanitizeForTerminal(question.text).c_str());
+        printInfo("%s", sanitizeForMessage(question.text).c_str());
     }
     if (!m_chat.answerQuestion(m_chatId, question.id, positive, selectedOption, error))
         return false;
@@ -81,9 +81,19 @@ bool Shell::sendAiMessage(const std::string& message)
 
     ChatReply reply;
     bool ok = m_chat.sendChatMessage(m_chatId, message, chatContext().get(), reply, m_progressCallback, &error);
-    // The assistant may ask any number of questions before it answers.
+    // The assistant may ask any number of questions before it answers. Without a terminal
+    // the first is declined and the answer awaited; one more would only be declined again,
+    // and a server that always asks would keep this loop going for ever.
+    bool declined = false;
     while (ok && reply.question.id != 0)
     {
+        if (declined)
+        {
+            error = "assistant asked another question after the declined one; questions require interactive session";
+            ok = false;
+            break;
+        }
+        declined = !isStdinTerminal();
         const PendingQuestion question = std::move(reply.question);
         ok = answerAssistantQuestion(question, reply, &error);
     }

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The command table, the dispatch of command lines to built-in commands and aliases, and
-// argument splitting.
+// The command table and the dispatch of command lines to built-in commands and aliases.
 #include "shell/command_dispatch.h"
 
 #include "shell/input_routing.h"
 #include "terminal/output.h"
-#include "util/text.h"
 
 std::span<const CommandSpec> Shell::commandTable()
 {
@@ -97,61 +95,6 @@ bool isBuiltinCommandName(std::string_view name)
 {
     const CommandSpec* command = findCommand(name, ShellMode::Shell);
     return command != nullptr;
-}
-
-bool splitArguments(const std::string& text, std::vector<std::string>& args)
-{
-    args.clear();
-    std::string current;
-    bool started = false;
-    char quote = 0;
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        char c = text[i];
-        if (quote == '\'')
-        {
-            if (c == '\'')
-                quote = 0;
-            else
-                current += c;
-            continue;
-        }
-        if (c == '\\')
-        {
-            // Inside and outside double quotes a backslash takes the next byte literally.
-            if (i + 1 < text.size())
-                ++i;
-            current += text[i];
-            started = true;
-            continue;
-        }
-        if (quote == '"')
-        {
-            if (c == '"')
-                quote = 0;
-            else
-                current += c;
-            continue;
-        }
-        if (isWhitespaceByte(c))
-        {
-            if (started)
-                args.push_back(std::move(current));
-            current.clear();
-            started = false;
-            continue;
-        }
-        if (c == '"' || c == '\'')
-            quote = c;
-        else
-            current += c;
-        started = true;
-    }
-    if (quote != 0)
-        return false;
-    if (started)
-        args.push_back(std::move(current));
-    return true;
 }
 
 bool Shell::executeCommand(const std::string& text)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Built-in commands: the look-up in the command table and argument splitting.
+// Built-in commands: the look-up in the command table.
 #pragma once
 
 #include <string>
@@ -17,6 +17,3 @@ bool takesCode(const CommandSpec& command);
 
 // True when the name is a built-in command in every mode (such names cannot become aliases).
 bool isBuiltinCommandName(std::string_view name);
-
-// Splits an argument text at white space, honouring quotes and backslashes; false when a quote stays open.
-bool splitArguments(const std::string& text, std::vector<std::string>& args);

@@ -4,6 +4,7 @@
 #include "scripts/script_runner.h"
 #include "scripts/script_text.h"
 #include "shell/aliases.h"
+#include "shell/arguments.h"
 #include "shell/command_dispatch.h"
 #include "shell/input_routing.h"
 #include "shell/shell.h"
@@ -23,6 +24,13 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
     ScriptRunner runner(
         m_api, [&output](std::string_view text) { output.write(text); }, interruptRequested);
     ScriptRun run = runner.run(code, parameters, objectId);
+    // A sequence the script left open ends with its stream: it must not take our line end.
+    output.finish();
+    if (run.endsMidLine)
+    {
+        writeToTerminal("\n");
+        flushStandardOutput();
+    }
     switch (run.outcome)
     {
     case ScriptOutcome::Completed:
@@ -34,7 +42,7 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
     case ScriptOutcome::StreamUnavailable:
         // What went wrong, when known, on a line of its own (a refusing proxy names itself).
         printError("cannot connect to script output stream%s%s", run.errorText.empty() ? "" : "\n",
-                   sanitizeForTerminal(run.errorText).c_str());
+                   sanitizeForMessage(run.errorText).c_str());
         return false;
     case ScriptOutcome::StreamLost:
         printError("connection to script output stream lost");
@@ -58,7 +66,7 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
         printError("%s", formatScriptError(aliasName, reply.error, diagnostic).c_str());
         return false;
     }
-    const std::string objectName = m_location.empty() ? std::string() : sanitizeForTerminal(m_location.back().name);
+    const std::string objectName = m_location.empty() ? std::string() : sanitizeForMessage(m_location.back().name);
     if (reply.httpStatus == 404 && objectId == 0)
         printError("server does not support script execution without current object");
     else if (reply.httpStatus == 404)
@@ -190,10 +198,11 @@ bool Shell::executeConsoleCommand(const std::string& command)
         return false;
 
     // A session the server dropped since the last command is replaced without a word.
-    if (!m_console || !m_console->sendCommand(command))
+    ConsoleSend sent = m_console ? m_console->sendCommand(command, interruptRequested) : ConsoleSend::SessionGone;
+    if (sent == ConsoleSend::SessionGone)
     {
-        bool sent = openConsoleSession() && m_console->sendCommand(command);
-        if (!sent)
+        sent = openConsoleSession() ? m_console->sendCommand(command, interruptRequested) : ConsoleSend::SessionGone;
+        if (sent == ConsoleSend::SessionGone)
         {
             closeConsoleSession();
             if (m_mode == ShellMode::Console)
@@ -201,13 +210,20 @@ bool Shell::executeConsoleCommand(const std::string& command)
             return false;
         }
     }
+    if (sent == ConsoleSend::Interrupted)
+    {
+        closeConsoleSession();
+        printInfo("Command interrupted, console session closed");
+        return false;
+    }
 
     StreamedOutput output;
     ConsoleListener listener{
         [&output](std::string_view text) { output.write(text); },
-        [](const std::string& message) { printError("%s", sanitizeForTerminal(message).c_str()); },
+        [](const std::string& message) { printError("%s", sanitizeForMessage(message).c_str()); },
     };
     ConsoleReplies replies = m_console->readReplies(listener, interruptRequested);
+    output.finish();
     switch (replies.end)
     {
     case ConsoleEnd::Ready:

@@ -124,17 +124,21 @@ char** attemptCompletion(const char*, int, int)
     return matches;
 }
 
-// Lists the candidates by themselves, not as the whole lines readline holds.
+// Lists the candidates by themselves, not as the whole lines readline holds, and made harmless:
+// they are names from the server.
 void displayMatches(char** matches, int count, int)
 {
+    std::vector<std::string> texts(static_cast<size_t>(count) + 1);
     std::vector<char*> shown(static_cast<size_t>(count) + 2, nullptr);
     int longest = 0;
     for (int i = 0; i <= count; ++i)
     {
         const size_t length = std::strlen(matches[i]);
-        shown[i] = matches[i] + std::min(offeredLineStart.size(), length);
+        texts[i] = sanitizeForTerminal(
+            std::string_view(matches[i], length).substr(std::min(offeredLineStart.size(), length)), false);
+        shown[i] = texts[i].data();
         if (i > 0)
-            longest = std::max(longest, static_cast<int>(length - std::min(offeredLineStart.size(), length)));
+            longest = std::max(longest, static_cast<int>(texts[i].size()));
     }
     rl_display_match_list(shown.data(), count, longest);
     rl_forced_update_display();

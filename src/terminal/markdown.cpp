@@ -160,6 +160,13 @@ size_t appendCodeLine(std::string& out, std::string_view line)
             ++width;
             continue;
         }
+        if (isHiddenFormatCharacter(codePoint))
+        {
+            const size_t named = out.size();
+            appendCodePointName(out, codePoint);
+            width += out.size() - named;
+            continue;
+        }
         out.append(line.substr(start, position - start));
         width += static_cast<size_t>(codePointWidth(codePoint));
     }
@@ -364,6 +371,13 @@ struct Inline
             codePoint = kReplacementCharacter;
         Piece& piece = bufferWordPiece(style);
         size_t before = buffer.size();
+        if (isHiddenFormatCharacter(codePoint))
+        {
+            appendCodePointName(buffer, codePoint);
+            piece.length += buffer.size() - before;
+            piece.width += buffer.size() - before;
+            return;
+        }
         appendUtf8(buffer, codePoint);
         piece.length += buffer.size() - before;
         piece.width += static_cast<size_t>(codePointWidth(codePoint));
@@ -421,7 +435,7 @@ struct Inline
                 break;
             size_t at = position;
             char32_t codePoint = nextCodePoint(raw, &position);
-            if (codePoint == kReplacementCharacter || isControl(codePoint))
+            if (codePoint == kReplacementCharacter || isControl(codePoint) || isHiddenFormatCharacter(codePoint))
             {
                 position = at;
                 verbatim = false;
@@ -456,6 +470,14 @@ struct Inline
                 appendUtf8(buffer, kReplacementCharacter);
                 run = position;
                 width += 1;
+            }
+            else if (isHiddenFormatCharacter(codePoint))
+            {
+                buffer.append(raw.data() + run, at - run);
+                const size_t named = buffer.size();
+                appendCodePointName(buffer, codePoint);
+                run = position;
+                width += buffer.size() - named;
             }
             else
             {

@@ -88,6 +88,11 @@ const RenderCase kRenderCases[] = {
     {"control characters replaced", "a\x1b[31mb\x07 `c\x1b` &#27;&#x9b;\x7f\xc2\x9b\n\n```\nd\x1b[2J\r\n```", 40,
      "a" FFFD "[31mb" FFFD " \x1b[0;33mc" FFFD "\x1b[0m " FFFD FFFD FFFD FFFD "\n\n    \x1b[0;33md" FFFD "[2J\x1b[0m",
      "a" FFFD "[31mb" FFFD " c" FFFD " " FFFD FFFD FFFD FFFD "\n\n    d" FFFD "[2J"},
+    {"hidden format characters named",
+     "bidi\xe2\x80\xaetxt.exe `a\xe2\x80\x8b"
+     "b` &#x2066;\n\n```\nc\xef\xbb\xbf"
+     "d\n```",
+     40, "", "bidi<U+202E>txt.exe a<U+200B>b <U+2066>\n\n    c<U+FEFF>d"},
     {"invalid UTF-8 replaced byte by byte",
      "a\xff"
      "b \xe6\x97 c \xed\xa0\x80 \xc0\xaf",

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "terminal/markdown.h"
+#include "terminal/output_filter.h"
 #include "terminal/terminal_io.h"
 #include "util/text.h"
 
@@ -114,7 +115,10 @@ void writeOutput(std::string_view text)
     if (g_plainOutput)
         writeToTerminal(withoutC1Controls(stripEscapeSequences(text)));
     else
-        writeToTerminal(text);
+    {
+        std::string scratch;
+        writeToTerminal(OutputFilter(OutputFilter::Mode::Terminal).filter(text, scratch));
+    }
     flushStandardOutput();
 }
 
@@ -134,45 +138,10 @@ std::string stripEscapeSequences(std::string_view text)
     return result;
 }
 
+StreamedOutput::StreamedOutput() : m_filter(g_plainOutput ? OutputFilter::Mode::Plain : OutputFilter::Mode::Terminal) {}
+
 void StreamedOutput::write(std::string_view text)
 {
-    if (!g_plainOutput)
-    {
-        writeOutput(text);
-        return;
-    }
-    // The same rules as stripEscapeSequences, with the position inside a sequence kept
-    // from one piece to the next; the text between sequences is written as it stands.
-    size_t i = 0;
-    while (i < text.size())
-    {
-        switch (m_state)
-        {
-        case State::Text:
-        {
-            size_t escape = text.find(kEscape, i);
-            writeToTerminal(text.substr(i, escape - i));
-            if (escape == std::string_view::npos)
-                i = text.size();
-            else
-            {
-                m_state = State::Escape;
-                i = escape + 1;
-            }
-            break;
-        }
-        case State::Escape:
-            m_state = text[i] == '[' ? State::ControlSequence : State::Text;
-            ++i;
-            break;
-        case State::ControlSequence:
-        {
-            auto byte = static_cast<unsigned char>(text[i++]);
-            if (byte >= 64 && byte <= 126)
-                m_state = State::Text;
-            break;
-        }
-        }
-    }
-    std::fflush(stdout);
+    writeToTerminal(m_filter.filter(text, m_scratch));
+    flushStandardOutput();
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/output_filter.h"
+
 // True when output is plain text: --plain was given or standard output is not a terminal.
 extern bool g_plainOutput;
 
@@ -25,26 +27,28 @@ void appendColored(std::string& target, const char* colourCode, std::string_view
 // Nothing at all is written when the text cannot be rendered.
 void printMarkdown(std::string_view markdown);
 
-// Writes streamed output as it comes. In plain output no escape byte survives: escape
-// sequences are removed and C1 controls become "?".
+// Writes the server's output text (a result, a console command's whole output): at a
+// terminal only colours and text attributes of its escape sequences are kept; in plain
+// output no escape byte survives: escape sequences are removed. C1 controls become "?".
 void writeOutput(std::string_view text);
 
 // Removes terminal escape sequences (CSI sequences and two-byte escapes).
 std::string stripEscapeSequences(std::string_view text);
 
-// Writes a stream's pieces (script or console output) as they come, flushing each; in plain
-// output escape sequences are removed, also one split between two pieces.
+// Writes a stream's pieces (script or console output) as they come, flushing each, filtered
+// as writeOutput filters (OutputFilter), also a sequence split between two pieces.
 class StreamedOutput
 {
 public:
+    // Plain or terminal by the program-wide switch.
+    StreamedOutput();
+
     void write(std::string_view text);
+    // Ends the stream: a sequence it left open is forgotten, so that what is written next
+    // starts afresh.
+    void finish() { m_filter.reset(); }
 
 private:
-    enum class State
-    {
-        Text,
-        Escape,          // after the escape character
-        ControlSequence, // after the escape character and "["
-    };
-    State m_state = State::Text;
+    OutputFilter m_filter;
+    std::string m_scratch;
 };

@@ -3,6 +3,9 @@
 #include "terminal/output.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "util/test_support.h"
@@ -13,6 +16,7 @@ struct StripCase
 {
     std::string input;
     std::string expected;
+    std::string atTerminal; // what a stream keeps of it at a terminal
 };
 
 class StripEscapeSequences : public testing::TestWithParam<StripCase>
@@ -24,31 +28,69 @@ TEST_P(StripEscapeSequences, RemovesSequences)
     EXPECT_EQ(stripEscapeSequences(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StripEscapeSequences,
-                         testing::Values(StripCase{"plain text", "plain text"}, StripCase{"\x1b[32;1mok\x1b[0m", "ok"},
-                                         StripCase{"a\x1bXb", "ab"},        // two-byte escape loses the byte after it
-                                         StripCase{"end\x1b", "end"},       // lone escape at the end
-                                         StripCase{"x\x1b[12;3", "x"},      // unterminated sequence drops the rest
-                                         StripCase{"\x1b[\xc3\xa9mz", "z"}, // bytes above 127 do not end a sequence
-                                         StripCase{"\x1b[2K\x1b[36m-\x1b[0m t", "- t"},
-                                         StripCase{"Z\xc3\xbcrich", "Z\xc3\xbcrich"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StripEscapeSequences,
+    testing::Values(StripCase{"plain text", "plain text", "plain text"},
+                    StripCase{"\x1b[32;1mok\x1b[0m", "ok", "\x1b[32;1mok\x1b[0m"},
+                    StripCase{"a\x1bXb", "ab", "a"},                 // two-byte escape loses the byte after it (SOS)
+                    StripCase{"end\x1b", "end", "end"},              // lone escape at the end
+                    StripCase{"x\x1b[12;3", "x", "x"},               // unterminated sequence drops the rest
+                    StripCase{"\x1b[\xc3\xa9mz", "z", "\xc3\xa9mz"}, // bytes above 127 do not end a sequence
+                    StripCase{"\x1b[2K\x1b[36m-\x1b[0m t", "- t", "\x1b[36m-\x1b[0m t"},
+                    StripCase{"Z\xc3\xbcrich", "Z\xc3\xbcrich", "Z\xc3\xbcrich"}));
 
 // Split anywhere, a stream loses the same sequences as the whole text does.
 TEST_P(StripEscapeSequences, StreamedInTwoPiecesRemovesTheSame)
 {
     const std::string& input = GetParam().input;
+    for (bool plain : {true, false})
+    {
+        g_plainOutput = plain;
+        for (size_t split = 0; split <= input.size(); ++split)
+        {
+            CapturedOutput output = captureOutput([&] {
+                StreamedOutput stream;
+                stream.write(std::string_view(input).substr(0, split));
+                stream.write(std::string_view(input).substr(split));
+            });
+            EXPECT_EQ(output.out, plain ? GetParam().expected : GetParam().atTerminal) << "split at " << split;
+        }
+    }
+    g_plainOutput = false;
+}
+
+// C1 controls in their UTF-8 form become "?" in a plain stream as in writeOutput, whole
+// pieces or split before a character; other characters of the same lead byte stay.
+TEST(StreamedOutputControls, PlainStreamReplacesC1Controls)
+{
+    struct Case
+    {
+        std::vector<std::string> pieces;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"C\xc2\x9b"
+          "31mD"},
+         "C?31mD"},
+        {{"a\xc2\x80",
+          "\xc2\x9f"
+          "b\xc2\xa0\xc2\xbf"},
+         "a??b\xc2\xa0\xc2\xbf"},
+        // a lead byte cut off from its character, or joined to one by a removed sequence
+        {{"x\xc2", "\x9b"}, "x?\x9b"},
+        {{"\xc2\x1b[1m\x9b"}, "?\x9b"},
+    };
     g_plainOutput = true;
-    for (size_t split = 0; split <= input.size(); ++split)
+    for (const Case& c : cases)
     {
         CapturedOutput output = captureOutput([&] {
             StreamedOutput stream;
-            stream.write(std::string_view(input).substr(0, split));
-            stream.write(std::string_view(input).substr(split));
+            for (const std::string& piece : c.pieces)
+                stream.write(piece);
         });
-        EXPECT_EQ(output.out, GetParam().expected) << "split at " << split;
+        EXPECT_EQ(output.out, c.expected) << c.pieces.front();
     }
     g_plainOutput = false;
-    EXPECT_EQ(captureOutput([&] { StreamedOutput().write(input); }).out, input);
 }
 
 class PlainSwitch : public testing::Test
@@ -108,7 +150,7 @@ TEST_F(PlainSwitch, LongMessagesAreCut)
     EXPECT_EQ(c.err, std::string(4095, 'a') + "\n");
 }
 
-TEST_F(PlainSwitch, WriteOutputStripsOnlyInPlainMode)
+TEST_F(PlainSwitch, WriteOutputKeepsOnlyColoursAtATerminal)
 {
     g_plainOutput = true;
     EXPECT_EQ(captureOutput([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "ok\n");
@@ -120,7 +162,7 @@ TEST_F(PlainSwitch, WriteOutputStripsOnlyInPlainMode)
               }).out,
               "?2J?x\xc2\xa0\t\r\n\xc2");
     g_plainOutput = false;
-    EXPECT_EQ(captureOutput([] { writeOutput("\x1b[32mok\x1b[0m\n"); }).out, "\x1b[32mok\x1b[0m\n");
+    EXPECT_EQ(captureOutput([] { writeOutput("\x1b[32mok\x1b[0m\x1b]0;title\x07\n"); }).out, "\x1b[32mok\x1b[0m\n");
 }
 
 } // namespace

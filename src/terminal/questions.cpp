@@ -123,7 +123,7 @@ bool askQuestion(const Question& question, bool& positive, int32_t& selectedOpti
             {
                 positive = true;
                 selectedOption = choice;
-                printInfo("Selected: %s", sanitizeForTerminal(question.options[choice]).c_str());
+                printInfo("Selected: %s", sanitizeForMessage(question.options[choice]).c_str());
                 return true;
             }
             printError("enter number between 1 and %zu", count);

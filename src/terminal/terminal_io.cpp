@@ -6,18 +6,32 @@
 #include <cstdio>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// True when standard output is a pipe or socket whose reader has gone.
+bool readerHasGone()
+{
+    struct stat status = {};
+    if (fstat(STDOUT_FILENO, &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+        return false;
+    pollfd output = {STDOUT_FILENO, POLLOUT, 0};
+    return poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 // `written` is false when the last write or flush failed; `error` is its errno.
 void endOnOutputFailure(bool written, int error)
 {
     if (written && !std::ferror(stdout))
         return;
+    // Flagged by an earlier write or flush whose errno is gone: a closed pipe is still a
+    // closed pipe.
     if (error == 0)
-        error = EIO; // flagged by an earlier write whose errno is gone
+        error = readerHasGone() ? EPIPE : EIO;
     if (error != EPIPE)
         std::fprintf(stderr, "Error: cannot write to standard output (%s)\n", std::strerror(error));
     // Not exit(): it would flush standard output once more, and the progress indicator's

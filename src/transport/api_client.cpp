@@ -342,10 +342,11 @@ std::string summarizeErrorBody(const std::string& body)
 
 std::string errorTextOfReply(const json_t* parsed, const std::string& rawText, int32_t httpStatus)
 {
+    // The server's own words, in an error text that the program may extend with lines of its own.
     if (const char* reason = json_string_value(json_object_get(parsed, "reason")))
-        return reason;
+        return escapeLineFeeds(reason);
     if (const char* error = json_string_value(json_object_get(parsed, "error")))
-        return error;
+        return escapeLineFeeds(error);
     if (json_is_array(json_object_get(parsed, "methods")))
         return "Two-factor authentication is required but not supported by this tool";
     if (!parsed && !rawText.empty())

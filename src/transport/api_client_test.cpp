@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{R"({"reason":7,"methods":["totp"]})", "", kTwoFactor},
                     ErrorCase{R"({"error":null,"methods":[]})", "", kTwoFactor},
                     ErrorCase{R"({"methods":"totp"})", "", "HTTP error 418"},
-                    ErrorCase{R"({"reason":""})", "", ""}, // an empty reason is still a reason
+                    ErrorCase{R"({"reason":""})", "", ""},                       // an empty reason is still a reason
+                    ErrorCase{R"({"error":"a\nError: b"})", "", "a\\nError: b"}, // no line of the server's own
                     ErrorCase{R"({"other":1})", R"({"other":1})", "HTTP error 418"},
                     ErrorCase{R"(["reason","error"])", "", "HTTP error 418"},
                     ErrorCase{nullptr, "Internal failure\n", "Internal failure"},

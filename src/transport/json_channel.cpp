@@ -32,6 +32,7 @@ JsonMessageRead readJsonMessage(WebSocketClient& client, std::chrono::millisecon
     case WebSocketRead::Message:
         break;
     }
-    out.reset(json_loadb(message.data(), message.size(), 0, nullptr));
+    // Texts may hold NUL (\u0000) like any other character; readers take their lengths.
+    out.reset(json_loadb(message.data(), message.size(), JSON_ALLOW_NUL, nullptr));
     return json_is_object(out.get()) ? JsonMessageRead::Object : JsonMessageRead::NotJson;
 }

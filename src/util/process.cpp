@@ -9,10 +9,13 @@
 
 void initProcess()
 {
-    // Names and messages are UTF-8; fall back to C.UTF-8 when the user's locale is unusable.
-    if (std::setlocale(LC_ALL, "") == nullptr)
-        std::setlocale(LC_ALL, "C.UTF-8");
-    std::setlocale(LC_NUMERIC, "C");
+    // Names and messages are UTF-8: the character type is the user's, or C.UTF-8 when that is
+    // unusable. The C library's own texts (system errors, failed host look-ups) follow the
+    // user's language. The program uses no other category (numbers stay in the C form), so no
+    // other is loaded: each costs several file look-ups at every start.
+    if (std::setlocale(LC_CTYPE, "") == nullptr)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    std::setlocale(LC_MESSAGES, "");
     std::signal(SIGPIPE, SIG_IGN);
     // The password and the token live in memory: no core file, and no other process of the
     // user attaching to read them.

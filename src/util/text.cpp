@@ -51,16 +51,75 @@ size_t escapeSequenceEnd(std::string_view text, size_t escape)
     return end < text.size() ? end + 1 : end;
 }
 
-std::string sanitizeForTerminal(std::string_view text, bool keepLineBreaks)
+bool isHiddenFormatCharacter(char32_t c)
+{
+    return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+void appendCodePointName(std::string& out, char32_t codePoint)
+{
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    out += "<U+";
+    int shift = codePoint > 0xFFFF ? 20 : 12;
+    for (; shift >= 0; shift -= 4)
+        out += kHexDigits[(codePoint >> shift) & 0xF];
+    out += '>';
+}
+
+namespace {
+
+// The hidden format character whose UTF-8 form starts at `i` (lead bytes 0xD8, 0xE2 and 0xEF
+// only), and its length in bytes; 0 when there is none.
+size_t hiddenFormatCharacterAt(std::string_view text, size_t i, char32_t* codePoint)
+{
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const size_t length = byte == 0xd8 ? 2 : (byte == 0xe2 || byte == 0xef) ? 3 : 0;
+    if (length == 0 || i + length > text.size())
+        return 0;
+    char32_t value = byte & (length == 2 ? 0x1f : 0x0f);
+    for (size_t k = 1; k < length; ++k)
+    {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xc0) != 0x80)
+            return 0;
+        value = (value << 6) | (next & 0x3f);
+    }
+    if (!isHiddenFormatCharacter(value))
+        return 0;
+    *codePoint = value;
+    return length;
+}
+
+enum class LineFeeds
+{
+    Keep,
+    Replace,
+    Escape,
+};
+
+std::string sanitize(std::string_view text, LineFeeds lineFeeds)
 {
     std::string clean;
     clean.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i)
     {
         auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n' && lineFeeds == LineFeeds::Escape)
+        {
+            clean += "\\n";
+            continue;
+        }
         if (byte < 0x20 || byte == 0x7f)
         {
-            clean += (keepLineBreaks && (byte == '\t' || byte == '\n')) ? text[i] : '?';
+            clean += (lineFeeds != LineFeeds::Replace && (byte == '\t' || byte == '\n')) ? text[i] : '?';
+            continue;
+        }
+        char32_t hidden;
+        if (const size_t length = hiddenFormatCharacterAt(text, i, &hidden))
+        {
+            appendCodePointName(clean, hidden);
+            i += length - 1;
             continue;
         }
         // A C1 control would start an escape sequence on terminals that read 8-bit controls.
@@ -74,6 +133,32 @@ std::string sanitizeForTerminal(std::string_view text, bool keepLineBreaks)
         clean += text[i];
     }
     return clean;
+}
+
+} // namespace
+
+std::string sanitizeForTerminal(std::string_view text, bool keepLineBreaks)
+{
+    return sanitize(text, keepLineBreaks ? LineFeeds::Keep : LineFeeds::Replace);
+}
+
+std::string sanitizeForMessage(std::string_view text)
+{
+    return sanitize(text, LineFeeds::Escape);
+}
+
+std::string escapeLineFeeds(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text)
+    {
+        if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 void appendUtf8(std::string& out, char32_t codePoint)

@@ -33,7 +33,24 @@ size_t escapeSequenceEnd(std::string_view text, size_t escape);
 // Appends the UTF-8 form of a code point (up to U+10FFFF).
 void appendUtf8(std::string& out, char32_t codePoint);
 
+// Bidirectional formatting and zero-width characters (U+061C, U+200B to U+200F, U+202A to
+// U+202E, U+2060 to U+2064, U+2066 to U+2069, U+FEFF): a terminal shows nothing of them, and
+// the bidirectional ones reorder what follows ("bidi" U+202E "txt.exe" reads "bidiexe.txt").
+bool isHiddenFormatCharacter(char32_t codePoint);
+
+// Appends the code point's name as shown in place of a hidden character: "<U+202E>".
+void appendCodePointName(std::string& out, char32_t codePoint);
+
 // Server text made harmless for a terminal: C0 control characters (except tab and line feed
 // when `keepLineBreaks` is set), DEL, the escape character and the C1 controls (U+0080 to
-// U+009F, as UTF-8) become "?". Everything else, invalid UTF-8 included, is kept.
+// U+009F, as UTF-8) become "?", and hidden format characters are shown by name ("<U+202E>").
+// Everything else, invalid UTF-8 included, is kept.
 std::string sanitizeForTerminal(std::string_view text, bool keepLineBreaks = true);
+
+// Server text inside one of the program's own messages: as sanitizeForTerminal, but a line feed
+// is shown as "\n", so that the server cannot start a line of its choosing.
+std::string sanitizeForMessage(std::string_view text);
+
+// The text with each line feed written as "\n": server text taken into an error text that the
+// program may extend with lines of its own.
+std::string escapeLineFeeds(std::string_view text);

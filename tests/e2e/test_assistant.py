@@ -59,6 +59,12 @@ def test_one_shot_message_sends_exact_requests_and_deletes_the_chat(sim, orvshel
     assert sim.chat.chats[1].deleted
 
 
+def test_answer_shows_hidden_format_characters_by_name(sim, orvshell):
+    sim.chat.on(None, chat.answer("**bidi\u202etxt.exe** `\u2066x`"))
+    r = run_orvai(orvshell, sim, "hi")
+    assert (r.returncode, r.out) == (0, "\nbidi<U+202E>txt.exe <U+2066>x\n")
+
+
 def test_background_answer_is_polled_with_no_spinner_in_plain_output(sim, orvshell):
     sim.chat.on("work", chat.working(chat.processing(), chat.processing("find_objects"),
                                      chat.processing(question=chat.confirm(0, "not a question")),
@@ -114,18 +120,30 @@ def test_chat_identifier_given_as_text(sim, orvshell):
 def test_question_without_a_terminal_is_declined_and_polling_resumes(sim, orvshell):
     sim.chat.on("ask", chat.working(
         chat.processing(question=chat.confirm("0x10", "Reboot \x1b[2Jnow?", 2, context="ctx")),
-        chat.processing(question=chat.choice(True, "Which?", ["a", 5, "b"])),
         lambda state: chat.completed(f"answers: {len(state.answers)}")))
     r = run_orvai(orvshell, sim, "ask")
-    assert (r.returncode, r.out) == (0, "\nanswers: 2\n")
-    assert r.err == connecting(sim) + DECLINING + "Reboot ?[2Jnow?\n" + DECLINING + "Which?\n"
-    assert chat_requests(sim) == chat_exchange(b'{"message": "ask"}', polls=3, answers=[])[:3] + [
+    assert (r.returncode, r.out) == (0, "\nanswers: 1\n")
+    assert r.err == connecting(sim) + DECLINING + "Reboot ?[2Jnow?\n"
+    assert chat_requests(sim) == chat_exchange(b'{"message": "ask"}', polls=1, answers=[])[:3] + [
         ("POST", "/v1/ai/chat/1/answer", b'{"questionId": 16, "positive": false, "selectedOption": -1}'),
-        ("GET", "/v1/ai/chat/1/status", b""),
-        ("POST", "/v1/ai/chat/1/answer", b'{"questionId": 1, "positive": false, "selectedOption": -1}'),
         ("GET", "/v1/ai/chat/1/status", b""),
         ("DELETE", "/v1/ai/chat/1", b""),
     ]
+
+
+@pytest.mark.parametrize("second", [
+    chat.processing(question=chat.choice(True, "Which?", ["a", 5, "b"])),
+    # a server that always has a new question
+    lambda state: chat.processing(question=chat.confirm(len(state.answers) + 1, "Again?")),
+], ids=["second", "endless"])
+def test_question_after_a_declined_one_ends_the_exchange_without_a_terminal(sim, orvshell, second):
+    sim.chat.on("ask", chat.working(chat.processing(question=chat.confirm(1, "Again?")), second))
+    r = orvshell("-s", sim.url, *SIGN_IN, "ask", prog="orvai", timeout=10)
+    assert (r.returncode, r.out) == (1, "")
+    assert r.err == connecting(sim) + DECLINING + "Again?\n" + (
+        "Error: assistant asked another question after the declined one; questions require interactive session\n")
+    assert sim.chat.answers() == [{"questionId": 1, "positive": False, "selectedOption": -1}]
+    assert chat_requests(sim)[-1] == ("DELETE", "/v1/ai/chat/1", b"")
 
 
 def test_question_in_the_immediate_reply_then_the_wait(sim, orvshell):

@@ -2,6 +2,7 @@
 # The server console: single requests when not interactive (pipes), a kept WebSocket session
 # at a terminal, the "down" confirmation, and every way a session ends.
 import io
+import json
 import re
 
 import pexpect
@@ -88,12 +89,14 @@ def test_session_is_opened_once_and_kept_across_modes(sim, orvshell):
     sim.console.on("two", console.output("a\n"), console.output("b\n"))
     sim.console.on("bad", console.error("nope"), console.output("after\n"))
     sim.console.on("bare", console.error(None))
+    sim.console.on("forge", console.error("a\nError: b"))
     child = start(orvshell, sim)
     steps(child, [
         ("console", home(sim, " console")),
         ("two", "a\r\nb\r\n" + home(sim, " console")),
         ("bad", "Error: nope\r\nafter\r\n" + home(sim, " console")),
         ("bare", "Error: command rejected by server\r\n" + home(sim, " console")),
+        ("forge", "Error: a\\nError: b\r\n" + home(sim, " console")),
         ("/exit", home(sim)),
         ("status", "Console:  session open"),
         ("con show version", "Orvane Simulator version 7.0.5\r\n" + home(sim)),
@@ -101,8 +104,15 @@ def test_session_is_opened_once_and_kept_across_modes(sim, orvshell):
         ("", home(sim, " console")),
     ])
     assert len(sim.console.session_paths) == 1
-    assert sim.console.commands() == ["two", "bad", "bare", "show version"]
+    assert sim.console.commands() == ["two", "bad", "bare", "forge", "show version"]
     assert executed(sim) == []
+
+
+def test_output_may_hold_nul(sim, orvshell):
+    sim.console.on("nul", console.output("a\x00b\n"))
+    child = start(orvshell, sim)
+    steps(child, [("con nul", "a\x00b\r\n" + home(sim)), ("con debug", "Debug level is 0\r\n" + home(sim))])
+    assert len(sim.console.session_paths) == 1
 
 
 def test_down_asks_first(sim, orvshell):
@@ -171,6 +181,19 @@ def test_ctrl_c_closes_the_session_and_keeps_the_mode(sim, orvshell):
     assert len(sim.console.session_paths) == 2
 
 
+def test_console_that_keeps_talking_cannot_hold_the_next_command(sim, orvshell):
+    # After "ready" the console goes on sending large messages without a pause. What is left
+    # over is read for a short while only; then the command goes out and Ctrl+C ends it.
+    flood = json.dumps({"type": "output", "data": "x" * 65000}, separators=(",", ":"))
+    sim.console.on("talk", console.ready(), ws.flood(flood, 1_000_000), ready=False)
+    child = start(orvshell, sim)
+    steps(child, [("console", home(sim, " console")), ("talk", home(sim, " console"))])
+    child.sendline("debug")
+    sim.wait_for(lambda e: e.kind == "text" and e.json == {"type": "command", "command": "debug"})
+    child.sendintr()
+    child.expect_exact("Command interrupted, console session closed\r\n" + home(sim, " console"))
+
+
 @pytest.mark.parametrize("setup, error", [
     (lambda sim: sim.override("POST", "/v1/server-console/session", reply.json(403, {"reason": "Access denied"})),
      "access denied (server console access right is required)"),
@@ -180,6 +203,8 @@ def test_ctrl_c_closes_the_session_and_keeps_the_mode(sim, orvshell):
      "cannot connect to server console"),
     (lambda sim: sim.override("POST", "/v1/server-console/session", reply.json(200, {"wsUrl": "/v1/none"})),
      "cannot connect to server console\r\nWebSocket upgrade refused by {host} with HTTP status 401"),
+    (lambda sim: sim.override("POST", "/v1/server-console/session", reply.json(200, {"wsUrl": "/v1/x\nError: y"})),
+     'cannot connect to server console\r\ninvalid WebSocket URL "http://{host}/v1/x\\nError: y"'),
     (lambda sim: setattr(sim.console, "greeting", [console.output("hi")]), "server did not accept console session"),
 ])
 def test_opening_fails(sim, orvshell, setup, error):

@@ -8,6 +8,7 @@ import re
 import pexpect
 import pytest
 
+from routes_scripts import script
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply
 
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
@@ -293,6 +294,18 @@ def test_odd_records_and_names(sim, orvshell):
     # true reads as id 1; a real is no id and a record without one drops out
     assert "       1              Normal     true id\n" in listing
     assert "no id" not in listing and "real" not in listing
+
+
+def test_hidden_format_characters_are_shown_by_name(sim, orvshell):
+    # "bidi" U+202E "txt.exe" would read as "bidiexe.txt"
+    lab = sim.objects.walk("Infrastructure Services", "Lab")
+    sim.objects.add("bidi\u202etxt.exe", "Node\u200b", [lab["id"]], id=602)
+    sim.scripts.on(None, script.refuse(404, "Invalid object identifier"))
+    r = run(orvshell, sim, *commands(f"ls {LAB}", "cd #602", "pwd", "= 1"))
+    assert r.out.startswith("     602  Node<U+200B>  Normal     bidi<U+202E>txt.exe\n"), r.out
+    assert r.out.endswith(f"{LAB}/bidi<U+202E>txt.exe\n")
+    assert r.err.endswith("Error: object bidi<U+202E>txt.exe [602] does not exist\n")
+    assert "\u202e" not in r.out + r.err and "\u200b" not in r.out + r.err
 
 
 @pytest.mark.parametrize("body", [

@@ -9,6 +9,9 @@ import time
 import pexpect
 import pytest
 
+from routes_chat import chat
+from routes_console import console
+from routes_scripts import script
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply
 
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
@@ -153,6 +156,31 @@ def test_error_page_is_shown_by_its_title_or_first_line(sim, orvshell, body, con
     assert (r.returncode, r.err) == (2, connecting(sim.url) + f"Error: {shown}\n")
 
 
+FORGED = "two\nError: forged"
+SHOWN = "two\\nError: forged"
+DECLINING = "Warning: assistant asked a question that requires interactive session, declining\n"
+
+
+@pytest.mark.parametrize("setup, command, err", [
+    (lambda sim: sim.override("POST", "/v1/login", reply.json(401, {"reason": FORGED})), "pwd",
+     f"Error: {SHOWN}\n"),
+    (lambda sim: sim.scripts.on(None, script.refuse(500, FORGED)), "= 1", f"Error: {SHOWN}\n"),
+    (lambda sim: sim.scripts.on(None, script.stream([script.error(FORGED, FORGED, line=2)])), "orvsl x",
+     f"Error: {SHOWN} (line 2): {SHOWN}\n"),
+    (lambda sim: sim.override("POST", "/v1/execute-script", reply.json(200, {"wsUrl": "/v1/x\nError: forged"})),
+     "= 1", 'Error: cannot connect to script output stream\ninvalid WebSocket URL "{url}/v1/x\\nError: forged"\n'),
+    (lambda sim: sim.console.on("x", console.error(FORGED)), "con x", f"Error: {SHOWN}\n"),
+    (lambda sim: sim.chat.on(None, chat.working(chat.failed(FORGED))), "ai x", f"Error: {SHOWN}\n"),
+    (lambda sim: (sim.chat.on(None, chat.answer("", question=chat.confirm(5, FORGED))),
+                  sim.override("GET", "/v1/ai/chat/1/status", reply.json(200, chat.completed("")))),
+     "ai x", f"{DECLINING}{SHOWN}\n"),
+], ids=["reason", "script-diagnostic", "script-error", "stream-address", "console", "assistant", "question"])
+def test_line_feeds_from_the_server_cannot_start_lines_in_messages(sim, orvshell, setup, command, err):
+    setup(sim)
+    r = orvshell("-s", sim.url, *SIGN_IN, "-c", command)
+    assert r.err == connecting(sim.url) + err.format(url=sim.url)
+
+
 def test_ctrl_c_cancels_a_request_in_flight(sim, orvshell):
     sim.override("POST", "/v1/ai/chat", reply.hang())
     child = orvshell.spawn("-s", sim.url, *SIGN_IN, "--plain")
@@ -197,6 +225,19 @@ def test_tab_completes_a_command_word(sim, orvshell):
     child.expect_exact(f"{sim.host}:{sim.port}:/> c")
     child.send("\x15ex\t\r")
     child.expect(pexpect.EOF)
+
+
+def test_tab_lists_hidden_format_characters_by_name(sim, orvshell):
+    lab = sim.objects.walk("Infrastructure Services", "Lab")
+    for name in ("bidi\u202etxt.exe", "bidi\u2066b"):
+        sim.objects.add(name, "Node", [lab["id"]])
+    child = interactive(orvshell, sim)
+    child.send("cd /inf\t")
+    child.expect_exact("Infrastructure Services/")
+    child.send("la\t")
+    child.expect_exact("Lab/")
+    child.send("bidi\t\t")
+    child.expect(r"bidi<U\+202E>txt\.exe/ +bidi<U\+2066>b/ *\r\n")
 
 
 def test_tab_completes_object_paths_segment_by_segment(sim, orvshell):

@@ -2,9 +2,12 @@
 # Scripts and expressions run on the server: request bodies, immediate and streamed results,
 # broken streams, refused requests, and Ctrl+C during a stream (at a pseudo-terminal).
 import io
+import subprocess
+
 import pexpect
 import pytest
 
+from routes_console import console
 from routes_scripts import script
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply, ws
 
@@ -61,6 +64,12 @@ STREAMS = [
     ([script.output("\x1b[31mred\x1b[0m \x1b]0;title\x07"), script.output("\x1b["), script.output("1mbold\n"),
       script.completed()],
      0, "red 0;title\x07bold\n", ""),
+    # a sequence left open at the end takes nothing of what follows the stream
+    ([script.output("x\x1b[1;2"), script.value(5), script.completed()], 0, "x\n5\n", ""),
+    ([script.output("tail\x1b"), script.stopped()], 1, "tail\n", "Script stopped\n"),
+    ([script.output("a\x1b["), script.error("bad")], 1, "a\n", "Error: bad\n"),
+    # C1 controls become "?", as in results
+    ([script.output("C\u009b31mD\u0085\n"), script.completed()], 0, "C?31mD?\n", ""),
     ([script.output("1\n"), script.stopped()], 1, "1\n", "Script stopped\n"),
     ([script.output("par"), script.error("Script execution failed", "Division by zero", line=3)],
      1, "par\n", "Error: Script execution failed (line 3): Division by zero\n"),
@@ -76,7 +85,9 @@ STREAMS = [
     ([ws.text("[1]")], 1, "", LOST),
     ([ws.text("")], 1, "", LOST),
     ([ws.binary(b'{"type":"output","data":"\xff\xfe"}')], 1, "", LOST),
-    ([ws.text('{"type":"output","data":"nul\\u0000"}')], 1, "", LOST),
+    # NUL is a byte like any other in output and results
+    ([ws.text('{"type":"output","data":"nul\\u0000 \\u001b[1\\u0000m\\n"}'), ws.text('{"type":"output","data":"\\u0000"}'),
+      script.value("a\x00b"), script.completed()], 0, "nul\x00 \n\x00\na\x00b\n", ""),
 ]
 
 
@@ -85,6 +96,21 @@ def test_streamed_output(sim, orvshell, steps, code, out, err):
     sim.scripts.on(None, script.stream(steps))
     r = run(orvshell, sim, "orvsl loop()")
     assert (r.returncode, r.out, r.err) == (code, out, connecting(sim) + err)
+
+
+def test_closed_pipe_after_streamed_output_ends_quietly(sim, orvshell):
+    # As "orvshell -c 'orvsl ...' | head -c 100": the reader goes while more, small pieces come.
+    sim.scripts.on(None, script.stream([script.output("x" * 50 + "\n")] * 5000 + [script.completed()]))
+    proc = subprocess.Popen([str(orvshell.bin), "-s", sim.url, *SIGN_IN, "-c", "orvsl x"], env=orvshell.env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert proc.stdout.read(100) == b"x" * 50 + b"\n" + b"x" * 49
+        proc.stdout.close()
+        err = proc.stderr.read()
+        assert (proc.wait(timeout=30), err.decode()) == (1, connecting(sim))
+    finally:
+        proc.kill()
+        proc.wait()
 
 
 @pytest.mark.parametrize("ws_url, detail", [
@@ -194,6 +220,22 @@ def test_coloured_terminal_keeps_the_script_escape_sequences(sim, orvshell):
     child.expect_exact("\x1b[31mred\x1b[0m\r\n")
     child.sendline("exit")
     child.expect(pexpect.EOF)
+
+
+def test_coloured_terminal_gets_only_the_colours_of_script_and_console_output(sim, orvshell):
+    # a clipboard write, a title, a screen clear and a C1 control sequence around colours
+    hostile = "a\x1b]52;c;aGk=\x07b\x1b]0;title\x1b\\c\x1b[2Jd\u009b31me\x1b[1mf\x1b[0m\n"
+    sim.scripts.on(None, script.stream([script.output(hostile), script.completed()]))
+    sim.console.on("x", console.output(hostile))
+    child = orvshell.spawn("-s", sim.url, *SIGN_IN)
+    child.logfile_read = io.BytesIO()
+    for command in ("orvsl hostile()", "con x"):
+        child.sendline(command)
+        child.expect_exact("abcd?31me\x1b[1mf\x1b[0m\r\n")
+    child.sendline("exit")
+    child.expect(pexpect.EOF)
+    shown = child.logfile_read.getvalue()
+    assert b"\x1b]" not in shown and b"\x1b[2J" not in shown and b"\xc2\x9b" not in shown
 
 
 def test_ctrl_c_during_the_request_cancels_it(sim, orvshell):
