@@ -297,7 +297,10 @@ bool parseObjectListText(std::string& text, std::vector<ObjectInfo>& out, std::s
         std::string().swap(text);
         text = std::move(padded);
     }
+    // Room for as many objects as the text could hold ("{}" and a comma each, up to the cap),
+    // taken once: the pages of the part not used are never touched.
     std::vector<Span> objects;
+    objects.reserve(std::min(text.size() / 3 + 1, kMaxListObjects + 1));
     size_t longest = 0;
     switch (splitTopLevel(text, objects, longest))
     {
