@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -82,17 +84,22 @@ void makeKey(NameKey& key, const std::string& name, size_t offset)
 
 } // namespace
 
-bool sortObjectsByName(std::vector<ObjectInfo>& list, const InterruptCheck& interrupted)
+bool orderByName(const std::vector<ObjectInfo>& list, std::vector<uint32_t>& order, const InterruptCheck& interrupted)
 {
     const size_t count = list.size();
+    order.clear();
     if (count < 2)
+    {
+        order.resize(count); // {0} or nothing
         return true;
+    }
     size_t steps = 0;
     auto step = [&] {
         if (interrupted && ++steps % kSortInterruptInterval == 0 && interrupted())
             throw SortInterrupted();
     };
-    std::vector<NameKey> keys(count);
+    // Made below, without first filling them with zeros.
+    std::unique_ptr<NameKey[]> keys(new NameKey[count]);
     try
     {
         for (uint32_t i = 0; i < count; ++i)
@@ -113,12 +120,12 @@ bool sortObjectsByName(std::vector<ObjectInfo>& list, const InterruptCheck& inte
         {
             const Range range = pending.back();
             pending.pop_back();
-            const auto first = keys.begin() + static_cast<ptrdiff_t>(range.begin);
-            const auto last = keys.begin() + static_cast<ptrdiff_t>(range.end);
+            NameKey* const first = keys.get() + range.begin;
+            NameKey* const last = keys.get() + range.end;
             if (range.offset > 0)
             {
                 // In record order (the keys tied up to here), so the records are read ahead.
-                for (auto key = first; key != last; ++key)
+                for (NameKey* key = first; key != last; ++key)
                 {
                     step();
                     makeKey(*key, list[key->index].name, range.offset);
@@ -138,13 +145,12 @@ bool sortObjectsByName(std::vector<ObjectInfo>& list, const InterruptCheck& inte
                 else if (end - begin > 1)
                 {
                     // Equal names: the smaller id first, equal records in the order given.
-                    std::sort(keys.begin() + static_cast<ptrdiff_t>(begin), keys.begin() + static_cast<ptrdiff_t>(end),
-                              [&](const NameKey& a, const NameKey& b) {
-                                  step();
-                                  const uint32_t idA = list[a.index].id;
-                                  const uint32_t idB = list[b.index].id;
-                                  return idA != idB ? idA < idB : a.index < b.index;
-                              });
+                    std::sort(keys.get() + begin, keys.get() + end, [&](const NameKey& a, const NameKey& b) {
+                        step();
+                        const uint32_t idA = list[a.index].id;
+                        const uint32_t idB = list[b.index].id;
+                        return idA != idB ? idA < idB : a.index < b.index;
+                    });
                 }
                 begin = end;
             }
@@ -154,24 +160,9 @@ bool sortObjectsByName(std::vector<ObjectInfo>& list, const InterruptCheck& inte
     {
         return false;
     }
-    // keys[i].index is the record that belongs at i. Each record is moved once, along the
-    // cycles of the permutation.
-    for (uint32_t start = 0; start < count; ++start)
-    {
-        if (keys[start].index == start)
-            continue;
-        ObjectInfo held = std::move(list[start]);
-        uint32_t at = start;
-        while (keys[at].index != start)
-        {
-            const uint32_t from = keys[at].index;
-            list[at] = std::move(list[from]);
-            keys[at].index = at;
-            at = from;
-        }
-        list[at] = std::move(held);
-        keys[at].index = at;
-    }
+    order.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = keys[i].index;
     return true;
 }
 
@@ -209,7 +200,7 @@ bool ChildrenCache::isFresh(uint32_t parentId) const
     return found != m_entries.end() && m_clock() - found->second.loadTime < kFreshMilliseconds;
 }
 
-const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, ObjectQuery* failure)
+const ChildrenList* ChildrenCache::children(uint32_t parentId, ObjectQuery* failure)
 {
     // The age of an entry counts from the start of its request.
     const int64_t now = m_clock();
@@ -224,8 +215,11 @@ const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, Object
     }
     if (found == m_entries.end())
         found = m_entries.emplace(parentId, Entry{}).first;
+    // A stale list goes now, whatever the outcome: a long one is not held twice while loading.
+    found->second.children = {};
 
-    ObjectQuery query = m_source.getChildren(parentId, found->second.children);
+    std::vector<ObjectInfo> records;
+    ObjectQuery query = m_source.getChildren(parentId, records);
     if (!query.ok)
     {
         m_entries.erase(found);
@@ -233,14 +227,15 @@ const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, Object
             *failure = std::move(query);
         return nullptr;
     }
-    std::vector<ObjectInfo>& list = found->second.children;
-    if (!sortObjectsByName(list, m_interrupted))
+    std::vector<uint32_t> order;
+    if (!orderByName(records, order, m_interrupted))
     {
         m_entries.erase(found);
         if (failure)
             *failure = ObjectQuery{false, 0, kCancelledError};
         return nullptr;
     }
+    found->second.children = ChildrenList(std::move(records), std::move(order));
     found->second.loadTime = now;
-    return &list;
+    return &found->second.children;
 }

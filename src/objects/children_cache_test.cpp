@@ -14,7 +14,7 @@
 
 namespace {
 
-std::vector<uint32_t> ids(const std::vector<ObjectInfo>& objects)
+template <typename List> std::vector<uint32_t> ids(const List& objects)
 {
     std::vector<uint32_t> out;
     for (const ObjectInfo& o : objects)
@@ -74,15 +74,19 @@ std::vector<std::string> positions(const std::vector<ObjectInfo>& objects)
 }
 
 // The order of the record comparison, equal records kept as given.
-void expectSortedAsRecordsCompare(std::vector<ObjectInfo> list)
+void expectOrderedAsRecordsCompare(const std::vector<ObjectInfo>& list)
 {
     std::vector<ObjectInfo> expected = list;
     std::stable_sort(expected.begin(), expected.end(), compareObjectsByName);
-    ASSERT_TRUE(sortObjectsByName(list));
-    EXPECT_EQ(positions(list), positions(expected));
+    std::vector<uint32_t> order;
+    ASSERT_TRUE(orderByName(list, order));
+    std::vector<ObjectInfo> ordered;
+    for (uint32_t place : order)
+        ordered.push_back(list.at(place));
+    EXPECT_EQ(positions(ordered), positions(expected));
 }
 
-TEST(SortObjectsByName, KeyBoundariesFoldingAndBytes)
+TEST(OrderByName, KeyBoundariesFoldingAndBytes)
 {
     const std::string x16(16, 'x');
     const std::string x32(32, 'x');
@@ -116,10 +120,10 @@ TEST(SortObjectsByName, KeyBoundariesFoldingAndBytes)
         {{4, "twin"}, {4, "Twin"}, {2, "twin"}, {4, "twin"}},
     };
     for (const auto& given : cases)
-        expectSortedAsRecordsCompare(records(given));
+        expectOrderedAsRecordsCompare(records(given));
 }
 
-TEST(SortObjectsByName, RandomNamesWithLongCommonPrefixes)
+TEST(OrderByName, RandomNamesWithLongCommonPrefixes)
 {
     // Few letters, many shared beginnings and a few ids: long ties, equal names, repeats.
     std::mt19937 random(22);
@@ -139,7 +143,7 @@ TEST(SortObjectsByName, RandomNamesWithLongCommonPrefixes)
             name = std::string(random() % 40, 'q') + name;
         given.emplace_back(static_cast<uint32_t>(random() % 50), name);
     }
-    expectSortedAsRecordsCompare(records(given));
+    expectOrderedAsRecordsCompare(records(given));
 }
 
 TEST(ChildrenCacheOrder, ListsAreHeldSortedByName)
@@ -151,7 +155,7 @@ TEST(ChildrenCacheOrder, ListsAreHeldSortedByName)
     for (uint32_t i = 0; i < std::size(names); ++i)
         source.add(100 + i, names[i], {1});
     ChildrenCache cache(source);
-    const std::vector<ObjectInfo>* children = cache.children(1, nullptr);
+    const ChildrenList* children = cache.children(1, nullptr);
     ASSERT_TRUE(children);
     EXPECT_EQ(ids(*children), (std::vector<uint32_t>{104, 107, 102, 103, 106, 101, 108, 110, 100, 109, 105, 111}));
     EXPECT_EQ((*children)[4].name, "B");
@@ -196,7 +200,7 @@ TEST(ChildrenCacheSort, InterruptEndsTheSortAndKeepsNoEntry)
     EXPECT_EQ(failure.error, "Request cancelled");
     EXPECT_EQ(cache.size(), 0u);
     interrupted = false;
-    const std::vector<ObjectInfo>* children = cache.children(1, nullptr);
+    const ChildrenList* children = cache.children(1, nullptr);
     ASSERT_TRUE(children);
     EXPECT_TRUE(std::is_sorted(children->begin(), children->end(), compareObjectsByName));
 }
@@ -229,7 +233,7 @@ TEST_F(ChildrenCacheTest, SixtyFifthParentEmptiesTheCache)
 
 TEST_F(ChildrenCacheTest, FailedReloadRemovesTheEntry)
 {
-    const std::vector<ObjectInfo>* children = cache.children(1, nullptr);
+    const ChildrenList* children = cache.children(1, nullptr);
     ASSERT_TRUE(children);
     EXPECT_EQ(children->size(), 100u);
     now += 5000;
