@@ -234,6 +234,7 @@ void interpretReply(int32_t status, const char* body, size_t size, ReplyForm for
     const bool success = status >= 200 && status <= 299;
     if (success && form == ReplyForm::Raw)
     {
+        reply.raw.reserve(size + kRawReplyPadding);
         reply.raw.assign(body, size);
         reply.ok = true;
         return;

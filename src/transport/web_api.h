@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,10 @@ enum class ReplyForm
     Json, // the reply parsed as a JSON object or array; an empty or malformed one is a failure
     Raw,  // the reply's bytes as they came, for callers that parse large replies themselves
 };
+
+// A raw reply keeps at least this many bytes of spare capacity after its text, so that a
+// reader that loads whole blocks (simdjson's) can take it without a padded copy.
+inline constexpr size_t kRawReplyPadding = 64;
 
 // Why a request or a stream failed.
 enum class FailureKind
@@ -53,7 +58,7 @@ struct ApiReply
     std::string error;
     // ReplyForm::Json: the reply. On failure: the server's error reply when it was JSON.
     JsonRef json;
-    // ReplyForm::Raw: the reply's bytes.
+    // ReplyForm::Raw: the reply's bytes, with kRawReplyPadding bytes of room after them.
     std::string raw;
 };
 
