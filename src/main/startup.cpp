@@ -37,7 +37,7 @@ bool canSignIn(const StartupOptions& options)
 bool confirmSavedSession(const StartupOptions& options, WebApi& api, std::string savedToken)
 {
     api.setToken(std::move(savedToken));
-    printInfo("Using saved session for %s", api.baseUrl().c_str());
+    printInfo("Using saved session for %s", sanitizeForTerminal(api.baseUrl(), false).c_str());
     ApiReply reply = api.request("GET", "/v1/status");
     if (reply.ok)
         return true;
@@ -85,7 +85,7 @@ bool establishSession(const StartupOptions& options, WebApi& api)
         showStoreWarning(warning);
         // A file left alone has been reported already.
         if (!stored && !SessionStore::isLeftAlone())
-            printWarning("cannot save session for %s", api.baseUrl().c_str());
+            printWarning("cannot save session for %s", sanitizeForTerminal(api.baseUrl(), false).c_str());
     }
     return true;
 }
@@ -109,10 +109,10 @@ int runStartup(const StartupOptions& options)
         showStoreWarning(warning);
         if (!removed)
         {
-            printError("cannot delete saved session for %s", api.baseUrl().c_str());
+            printError("cannot delete saved session for %s", sanitizeForTerminal(api.baseUrl(), false).c_str());
             return 1;
         }
-        printInfo("Saved session for %s deleted", api.baseUrl().c_str());
+        printInfo("Saved session for %s deleted", sanitizeForTerminal(api.baseUrl(), false).c_str());
         return 0;
     }
     api.setRenewalHook(makeReloginCallback(api, options.user, options.password, options.saveSession));

@@ -98,7 +98,8 @@ bool signIn(WebApi& api, const std::string& givenUser, const std::optional<std::
             std::string* error)
 {
     const bool stdinTerminal = isStdinTerminal();
-    const std::string& baseUrl = api.baseUrl();
+    // The server as given may hold controls; it is shown in prompts and messages.
+    const std::string baseUrl = sanitizeForTerminal(api.baseUrl(), false);
     std::string user = givenUser;
     if (user.empty() && !askUserName(baseUrl, stdinTerminal, user, error))
         return false;
@@ -140,7 +141,7 @@ bool relogin(WebApi& api, const std::string& user, const std::optional<std::stri
         showStoreWarning(warning);
         // A file left alone has been reported already.
         if (!stored && !SessionStore::isLeftAlone())
-            printWarning("cannot save session for %s", api.baseUrl().c_str());
+            printWarning("cannot save session for %s", sanitizeForTerminal(api.baseUrl(), false).c_str());
     }
     return true;
 }

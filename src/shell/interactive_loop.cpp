@@ -12,6 +12,7 @@
 #include "terminal/output.h"
 #include "terminal/progress_indicator.h"
 #include "transport/web_api.h"
+#include "util/text.h"
 
 std::string decoratePrompt(const std::string& text)
 {
@@ -44,7 +45,7 @@ void writeBanner(ShellMode mode, const std::string& baseUrl)
 void Shell::runInteractive()
 {
     installInterruptHandler();
-    writeBanner(m_mode, m_api.baseUrl());
+    writeBanner(m_mode, sanitizeForTerminal(m_api.baseUrl(), false));
 
     InputHistory history(userFilePath("history"));
     // Scans only what each line adds, so a large paste is not rescanned line by line.
