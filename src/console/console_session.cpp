@@ -117,8 +117,12 @@ ConsoleReplies ConsoleSession::readReplies(const ConsoleListener& listener, cons
         case JsonMessageKind::Timeout:
             continue;
         case JsonMessageKind::NotJson:
+            replies.end = ConsoleEnd::ConnectionLost;
+            replies.reason = "the server sent a message that is not a JSON object";
+            return replies;
         case JsonMessageKind::Closed:
             replies.end = ConsoleEnd::ConnectionLost;
+            replies.reason = std::move(read.reason);
             return replies;
         case JsonMessageKind::Object:
             break;

@@ -35,6 +35,7 @@ struct ConsoleReplies
     ConsoleEnd end = ConsoleEnd::Ready;
     bool rejected = false; // an "error" message came
     bool shutdown = false; // Closed with the reason "shutdown"
+    std::string reason;    // ConnectionLost: why, when known
 };
 
 // What the command's replies are handed to as they arrive.

@@ -112,12 +112,18 @@ TEST(ConsoleSessionTest, SessionEnds)
         std::optional<std::string> closeReason;
         ConsoleEnd end;
         bool shutdown;
+        const char* reason;
     };
     const Case cases[] = {
-        {"closed", {R"({"type":"closed","reason":"timeout"})"}, "gone", ConsoleEnd::Closed, false},
-        {"shut down", {R"({"type":"closed","reason":"shutdown"})"}, "gone", ConsoleEnd::Closed, true},
-        {"not JSON", {"<html>"}, "gone", ConsoleEnd::ConnectionLost, false},
-        {"connection lost", {}, "connection reset", ConsoleEnd::ConnectionLost, false},
+        {"closed", {R"({"type":"closed","reason":"timeout"})"}, "gone", ConsoleEnd::Closed, false, ""},
+        {"shut down", {R"({"type":"closed","reason":"shutdown"})"}, "gone", ConsoleEnd::Closed, true, ""},
+        {"not JSON",
+         {"<html>"},
+         "gone",
+         ConsoleEnd::ConnectionLost,
+         false,
+         "the server sent a message that is not a JSON object"},
+        {"connection lost", {}, "connection reset", ConsoleEnd::ConnectionLost, false, "connection reset"},
     };
     for (const Case& c : cases)
     {
@@ -131,6 +137,7 @@ TEST(ConsoleSessionTest, SessionEnds)
         ConsoleReplies replies = session->readReplies(heard.listener(), never);
         EXPECT_EQ(replies.end, c.end) << c.name;
         EXPECT_EQ(replies.shutdown, c.shutdown) << c.name;
+        EXPECT_EQ(replies.reason, c.reason) << c.name;
     }
 }
 

@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view kStopMessage = R"({"type":"stop"})";
 // How often the interrupt check runs while the stream is quiet.
 constexpr std::chrono::milliseconds kPollInterval{250};
+constexpr const char* kNotAnObject = "the server sent a message that is not a JSON object";
 // How long a script may go on after the stop request before the stream is closed.
 constexpr std::chrono::milliseconds kStopGrace{5000};
 
@@ -127,6 +128,7 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
             continue;
         case StreamWait::Closed:
             run.outcome = ScriptOutcome::StreamLost;
+            run.errorText = std::move(frame.reason);
             return;
         case StreamWait::Message:
             break;
@@ -141,6 +143,7 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
             if (!json_is_object(message.get()))
             {
                 run.outcome = ScriptOutcome::StreamLost;
+                run.errorText = kNotAnObject;
                 return;
             }
             type = stringMember(message.get(), "type");

@@ -31,7 +31,7 @@ struct ScriptRun
     ApiReply request;
     // Failed: the script's error message ("Script execution failed" when it sent none) and
     // its "diagnostic" member, if any. StreamUnavailable: why the stream could not be
-    // connected, when known.
+    // connected, when known. StreamLost: why, when known.
     std::string errorText;
     JsonRef diagnostic;
     // Completed: the script's result value, if it gave one.

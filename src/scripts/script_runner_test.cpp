@@ -72,8 +72,13 @@ TEST(ScriptRunnerTest, StreamedOutputAndEnds)
          false,
          "line 3: bad"},
         {"unknown type fails", {R"({"type":"later"})"}, ScriptOutcome::Failed, "", false, "Script execution failed"},
-        {"not JSON", {"[1]"}, ScriptOutcome::StreamLost, "", false, ""},
-        {"stream ends", {R"({"type":"output","data":"x"})"}, ScriptOutcome::StreamLost, "x", false, ""},
+        {"not JSON",
+         {"[1]"},
+         ScriptOutcome::StreamLost,
+         "",
+         false,
+         "the server sent a message that is not a JSON object"},
+        {"stream ends", {R"({"type":"output","data":"x"})"}, ScriptOutcome::StreamLost, "x", false, "connection reset"},
     };
     for (const Case& c : cases)
     {

@@ -45,7 +45,9 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
                    sanitizeForMessage(run.errorText).c_str());
         return false;
     case ScriptOutcome::StreamLost:
-        printError("connection to script output stream lost");
+        // Why, when known, on a line of its own.
+        printError("connection to script output stream lost%s%s", run.errorText.empty() ? "" : "\n",
+                   sanitizeForMessage(run.errorText).c_str());
         return false;
     case ScriptOutcome::Failed:
         printError("%s", formatScriptError(aliasName, run.errorText, run.diagnostic.get()).c_str());
@@ -241,7 +243,8 @@ bool Shell::executeConsoleCommand(const std::string& command)
         printInfo("Command interrupted, console session closed");
         return false;
     case ConsoleEnd::ConnectionLost:
-        printError("connection to server console lost");
+        printError("connection to server console lost%s%s", replies.reason.empty() ? "" : "\n",
+                   sanitizeForMessage(replies.reason).c_str());
         closeConsoleSession();
         if (m_mode == ShellMode::Console)
             leaveMode();
