@@ -380,7 +380,8 @@ bool environmentAsksForPlainOutput()
 std::optional<int> processCommandLine(int argc, char** argv, StartupOptions& options)
 {
     options.aiFrontEnd = isAiProgramName(argc > 0 ? argv[0] : nullptr);
-    const bool plainByEnvironment = !isStdoutTerminal() || environmentAsksForPlainOutput();
+    const bool plainByEnvironment =
+        !isStdoutTerminal() || environmentAsksForPlainOutput() || !terminalTakesEscapeSequences();
     // Decided early so that the option messages already keep escape bytes out of a pipe.
     g_plainOutput = plainByEnvironment;
     if (std::optional<int> exitCode = parseOptions(argc, argv, options))

@@ -12,7 +12,7 @@ std::optional<std::string> userFolder()
     // APPDATA first, so that one variable moves everything (the tests rely on it);
     // then the usual XDG places.
     if (std::optional<std::string> base = nonEmptyEnvironmentVariable("APPDATA"))
-        return *base + "/orvshell";
+        return *base + kPathSeparator + "orvshell";
     // A relative XDG path is invalid and ignored, as the XDG rules say: it would put the folder
     // under whatever the current folder happens to be.
     if (std::optional<std::string> base = nonEmptyEnvironmentVariable("XDG_CONFIG_HOME"); base && base->front() == '/')
@@ -31,5 +31,5 @@ std::optional<std::string> userFilePath(const char* fileName)
         return std::nullopt;
     // It holds the session tokens and the history: for its owner's eyes only.
     tightenPermissions(*folder, 0700);
-    return *folder + "/" + fileName;
+    return *folder + kPathSeparator + fileName;
 }
