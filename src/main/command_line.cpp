@@ -13,6 +13,7 @@
 #include "terminal/output.h"
 #include "terminal/terminal_io.h"
 #include "util/environment.h"
+#include "util/process.h"
 #include "util/version.h"
 
 namespace {
@@ -284,7 +285,7 @@ std::span<const OptionSpec> optionTable()
          .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
              options.password = argument;
              // Others can read the command line in the process list; the copy is all we need.
-             explicit_bzero(argument, std::strlen(argument));
+             wipeMemory(argument, std::strlen(argument));
              return std::nullopt;
          }},
         {.longName = "server",
