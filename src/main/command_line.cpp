@@ -158,9 +158,12 @@ std::string typedOption(char** argv, int optindBefore)
 void reportOptionError(int value, char** argv, int optindBefore)
 {
     const std::string typed = typedOption(argv, optindBefore);
-    if (value == ':')
+    // "--plain=yes": GNU getopt says '?' and names the option in optopt; others (MinGW's) say
+    // ':' as for a missing value.
+    const bool valueGiven = typed.starts_with("--") && std::strchr(argv[optind - 1], '=') != nullptr;
+    if (value == ':' && !valueGiven)
         printError("option \"%s\" needs a value", typed.c_str());
-    else if (typed.starts_with("--") && optopt != 0)
+    else if (typed.starts_with("--") && (optopt != 0 || value == ':'))
         printError("option \"%s\" takes no value", typed.c_str()); // "--plain=yes"
     else
         printError("unrecognized option \"%s\"", typed.c_str());
