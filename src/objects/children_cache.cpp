@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -14,53 +17,154 @@ unsigned char foldAscii(char c)
     return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
 }
 
+// Ctrl+C is asked after this many comparisons (and keys made) of a sort.
+constexpr size_t kSortInterruptInterval = 65536;
+
 // Thrown out of the sort when Ctrl+C ends it.
 struct SortInterrupted
 {
 };
 
-// Sorts by name. The records are large, so their positions are sorted first and each record
-// is then moved once, along the cycles of the permutation, instead of at every step of the sort.
-// False, with the list as it was, when `interrupted` (asked every so many comparisons) says so.
-bool sortByName(std::vector<ObjectInfo>& list, const InterruptCheck& interrupted)
+// How many bytes of a name one sort key holds.
+constexpr size_t kKeyBytes = 16;
+
+// What a sort compares instead of records: kKeyBytes of the folded name from some offset, as
+// two big-endian numbers (so that they compare as the bytes do, zeros past the end), and how
+// many bytes of the name are left from that offset, counted up to kKeyBytes + 1 ("more than
+// the key holds"). With equal bytes the shorter rest sorts first, as a prefix does. Keys that
+// tie on all three are refined from the next offset, or, when the names are equal, ordered by
+// id. Sorting these keeps the comparisons in a small array and touches each record only to
+// make its keys, where comparing records would miss the cache on nearly every comparison.
+struct NameKey
 {
-    std::vector<uint32_t> order(list.size());
-    for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    size_t comparisons = 0;
+    uint64_t high;
+    uint64_t low;
+    uint32_t rest;
+    // The record's place in the list. As the last tie-break it keeps tied keys in list order,
+    // so that refining them reads the records front to back.
+    uint32_t index;
+};
+
+bool sameBytes(const NameKey& a, const NameKey& b)
+{
+    return a.high == b.high && a.low == b.low && a.rest == b.rest;
+}
+
+bool operator<(const NameKey& a, const NameKey& b)
+{
+    if (a.high != b.high)
+        return a.high < b.high;
+    if (a.low != b.low)
+        return a.low < b.low;
+    if (a.rest != b.rest)
+        return a.rest < b.rest;
+    return a.index < b.index;
+}
+
+uint64_t bigEndian(const unsigned char* bytes)
+{
+    uint64_t value = 0;
+    for (size_t i = 0; i < 8; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// The key of `name` from `offset` (at most its length).
+void makeKey(NameKey& key, const std::string& name, size_t offset)
+{
+    const size_t rest = name.size() - offset;
+    unsigned char bytes[kKeyBytes] = {};
+    const size_t taken = std::min(rest, kKeyBytes);
+    for (size_t i = 0; i < taken; ++i)
+        bytes[i] = foldAscii(name[offset + i]);
+    key.high = bigEndian(bytes);
+    key.low = bigEndian(bytes + 8);
+    key.rest = static_cast<uint32_t>(std::min(rest, kKeyBytes + 1));
+}
+
+} // namespace
+
+bool orderByName(const std::vector<ObjectInfo>& list, std::vector<uint32_t>& order, const InterruptCheck& interrupted)
+{
+    const size_t count = list.size();
+    order.clear();
+    if (count < 2)
+    {
+        order.resize(count); // {0} or nothing
+        return true;
+    }
+    size_t steps = 0;
+    auto step = [&] {
+        if (interrupted && ++steps % kSortInterruptInterval == 0 && interrupted())
+            throw SortInterrupted();
+    };
+    // Made below, without first filling them with zeros.
+    std::unique_ptr<NameKey[]> keys(new NameKey[count]);
     try
     {
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            if (interrupted && ++comparisons % 65536 == 0 && interrupted())
-                throw SortInterrupted();
-            return compareObjectsByName(list[a], list[b]);
-        });
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            step();
+            keys[i].index = i;
+            makeKey(keys[i], list[i].name, 0);
+        }
+        // Ranges of keys whose names are equal up to `offset` and go on past it.
+        struct Range
+        {
+            size_t begin;
+            size_t end;
+            size_t offset;
+        };
+        std::vector<Range> pending{{0, count, 0}};
+        while (!pending.empty())
+        {
+            const Range range = pending.back();
+            pending.pop_back();
+            NameKey* const first = keys.get() + range.begin;
+            NameKey* const last = keys.get() + range.end;
+            if (range.offset > 0)
+            {
+                // In record order (the keys tied up to here), so the records are read ahead.
+                for (NameKey* key = first; key != last; ++key)
+                {
+                    step();
+                    makeKey(*key, list[key->index].name, range.offset);
+                }
+            }
+            std::sort(first, last, [&](const NameKey& a, const NameKey& b) {
+                step();
+                return a < b;
+            });
+            for (size_t begin = range.begin; begin < range.end;)
+            {
+                size_t end = begin + 1;
+                while (end < range.end && sameBytes(keys[end], keys[begin]))
+                    ++end;
+                if (end - begin > 1 && keys[begin].rest > kKeyBytes)
+                    pending.push_back({begin, end, range.offset + kKeyBytes});
+                else if (end - begin > 1)
+                {
+                    // Equal names: the smaller id first, equal records in the order given.
+                    std::sort(keys.get() + begin, keys.get() + end, [&](const NameKey& a, const NameKey& b) {
+                        step();
+                        const uint32_t idA = list[a.index].id;
+                        const uint32_t idB = list[b.index].id;
+                        return idA != idB ? idA < idB : a.index < b.index;
+                    });
+                }
+                begin = end;
+            }
+        }
     }
     catch (const SortInterrupted&)
     {
         return false;
     }
-    // order[i] is the record that belongs at i.
-    for (uint32_t start = 0; start < order.size(); ++start)
-    {
-        if (order[start] == start)
-            continue;
-        ObjectInfo held = std::move(list[start]);
-        uint32_t at = start;
-        while (order[at] != start)
-        {
-            uint32_t from = order[at];
-            list[at] = std::move(list[from]);
-            order[at] = at;
-            at = from;
-        }
-        list[at] = std::move(held);
-        order[at] = at;
-    }
+    order.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = keys[i].index;
     return true;
 }
-
-} // namespace
 
 bool compareObjectsByName(const ObjectInfo& a, const ObjectInfo& b)
 {
@@ -96,7 +200,7 @@ bool ChildrenCache::isFresh(uint32_t parentId) const
     return found != m_entries.end() && m_clock() - found->second.loadTime < kFreshMilliseconds;
 }
 
-const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, ObjectQuery* failure)
+const ChildrenList* ChildrenCache::children(uint32_t parentId, ObjectQuery* failure)
 {
     // The age of an entry counts from the start of its request.
     const int64_t now = m_clock();
@@ -111,8 +215,11 @@ const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, Object
     }
     if (found == m_entries.end())
         found = m_entries.emplace(parentId, Entry{}).first;
+    // A stale list goes now, whatever the outcome: a long one is not held twice while loading.
+    found->second.children = {};
 
-    ObjectQuery query = m_source.getChildren(parentId, found->second.children);
+    std::vector<ObjectInfo> records;
+    ObjectQuery query = m_source.getChildren(parentId, records);
     if (!query.ok)
     {
         m_entries.erase(found);
@@ -120,14 +227,15 @@ const std::vector<ObjectInfo>* ChildrenCache::children(uint32_t parentId, Object
             *failure = std::move(query);
         return nullptr;
     }
-    std::vector<ObjectInfo>& list = found->second.children;
-    if (!sortByName(list, m_interrupted))
+    std::vector<uint32_t> order;
+    if (!orderByName(records, order, m_interrupted))
     {
         m_entries.erase(found);
         if (failure)
             *failure = ObjectQuery{false, 0, kCancelledError};
         return nullptr;
     }
+    found->second.children = ChildrenList(std::move(records), std::move(order));
     found->second.loadTime = now;
-    return &list;
+    return &found->second.children;
 }

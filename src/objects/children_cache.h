@@ -3,10 +3,13 @@
 // per object and not one per use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "objects/object_client.h"
@@ -15,6 +18,72 @@
 // True when `a` sorts before `b`: names compared byte by byte with only A to Z folded to lower
 // case (a prefix first), then the smaller id.
 bool compareObjectsByName(const ObjectInfo& a, const ObjectInfo& b);
+
+// The places of `list`'s records in that order: first the place of the record that sorts first.
+// Records that compare equal (the same name and id) keep the order of the list. False, with
+// `order` empty, when `interrupted` (asked now and then) says to stop.
+bool orderByName(const std::vector<ObjectInfo>& list, std::vector<uint32_t>& order,
+                 const InterruptCheck& interrupted = {});
+
+// A parent's children in name order. The records stay in the order the server sent them and
+// only their order is kept, so that sorting a long list never moves a record.
+class ChildrenList
+{
+public:
+    class Iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = ObjectInfo;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const ObjectInfo*;
+        using reference = const ObjectInfo&;
+
+        Iterator() = default;
+        Iterator(const ObjectInfo* records, const uint32_t* at) : m_records(records), m_at(at) {}
+        const ObjectInfo& operator*() const { return m_records[*m_at]; }
+        const ObjectInfo* operator->() const { return &m_records[*m_at]; }
+        Iterator& operator++()
+        {
+            ++m_at;
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator before = *this;
+            ++m_at;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+
+    private:
+        const ObjectInfo* m_records = nullptr;
+        const uint32_t* m_at = nullptr;
+    };
+
+    ChildrenList() = default;
+    // `order` holds each place in `records` once, as orderByName gives them.
+    ChildrenList(std::vector<ObjectInfo> records, std::vector<uint32_t> order)
+        : m_records(std::move(records)),
+          m_order(std::move(order))
+    {
+    }
+
+    size_t size() const { return m_order.size(); }
+    bool empty() const { return m_order.empty(); }
+    const ObjectInfo& operator[](size_t index) const { return m_records[m_order[index]]; }
+    Iterator begin() const { return {m_records.data(), m_order.data()}; }
+    Iterator end() const { return {m_records.data(), m_order.data() + m_order.size()}; }
+
+    // The records as the server sent them, for work that does not depend on the order.
+    const std::vector<ObjectInfo>& records() const { return m_records; }
+    // The places in records(), in name order.
+    const std::vector<uint32_t>& order() const { return m_order; }
+
+private:
+    std::vector<ObjectInfo> m_records;
+    std::vector<uint32_t> m_order;
+};
 
 class ChildrenCache
 {
@@ -30,7 +99,7 @@ public:
     // The children of the parent (0: the top level) sorted by name, from the cache while fresh,
     // else loaded. Valid until the next call or clear(). Null on failure, with the query's
     // outcome in `failure`; a failed load leaves no entry behind.
-    const std::vector<ObjectInfo>* children(uint32_t parentId, ObjectQuery* failure);
+    const ChildrenList* children(uint32_t parentId, ObjectQuery* failure);
 
     // True when children() would answer from the cache, without a request.
     bool isFresh(uint32_t parentId) const;
@@ -45,7 +114,7 @@ private:
     struct Entry
     {
         int64_t loadTime = 0;
-        std::vector<ObjectInfo> children;
+        ChildrenList children;
     };
 
     ObjectSource& m_source;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +14,7 @@
 
 namespace {
 
-std::vector<uint32_t> ids(const std::vector<ObjectInfo>& objects)
+template <typename List> std::vector<uint32_t> ids(const List& objects)
 {
     std::vector<uint32_t> out;
     for (const ObjectInfo& o : objects)
@@ -45,6 +48,104 @@ TEST(CompareObjectsByName, AsciiFoldedThenId)
     EXPECT_EQ(ids(objects), (std::vector<uint32_t>{25, 27, 20, 22, 3, 9, 26, 7, 21, 23, 24}));
 }
 
+// The sort compares keys made of the first bytes of each name and refines ties from further
+// on: names that agree in those bytes, end inside or just past them, agree only after folding,
+// hold zero bytes or bytes above 127 must still come out as the record comparison puts them.
+std::vector<ObjectInfo> records(const std::vector<std::pair<uint32_t, std::string>>& given)
+{
+    std::vector<ObjectInfo> out;
+    for (const auto& [id, name] : given)
+    {
+        ObjectInfo o;
+        o.id = id;
+        o.name = name;
+        o.objectClass = std::to_string(out.size()); // tells equal records apart
+        out.push_back(o);
+    }
+    return out;
+}
+
+std::vector<std::string> positions(const std::vector<ObjectInfo>& objects)
+{
+    std::vector<std::string> out;
+    for (const ObjectInfo& o : objects)
+        out.push_back(o.objectClass);
+    return out;
+}
+
+// The order of the record comparison, equal records kept as given.
+void expectOrderedAsRecordsCompare(const std::vector<ObjectInfo>& list)
+{
+    std::vector<ObjectInfo> expected = list;
+    std::stable_sort(expected.begin(), expected.end(), compareObjectsByName);
+    std::vector<uint32_t> order;
+    ASSERT_TRUE(orderByName(list, order));
+    std::vector<ObjectInfo> ordered;
+    for (uint32_t place : order)
+        ordered.push_back(list.at(place));
+    EXPECT_EQ(positions(ordered), positions(expected));
+}
+
+TEST(OrderByName, KeyBoundariesFoldingAndBytes)
+{
+    const std::string x16(16, 'x');
+    const std::string x32(32, 'x');
+    const std::string upper16(16, 'X');
+    const std::vector<std::vector<std::pair<uint32_t, std::string>>> cases = {
+        // Equal in the first key's bytes, apart at or after its end, in either case.
+        {{1, x16 + "b"}, {2, upper16 + "a"}, {3, x16}, {4, upper16}, {5, x16 + "B"}, {6, x16 + "ab"}},
+        {{1, x32 + "a"}, {2, x32}, {3, x32 + "A"}, {4, upper16 + x16 + "a"}, {5, x16 + "y"}, {6, x32 + "ab"}},
+        {{9, "x"}, {1, x16.substr(0, 15)}, {2, x16 + "\x01"}, {3, x16 + std::string(1, '\0')}, {4, x16}},
+        // Equal after folding: by id, whatever the order given.
+        {{5, "Node A"}, {3, "node a"}, {9, "NODE A"}, {4, "Node B"}, {1, "node a "}},
+        {{7, upper16 + "Tail"}, {2, x16 + "tail"}, {5, x16 + "TAIL"}, {1, x16 + "tai"}},
+        // Zero bytes are bytes: a name ending there still sorts before one going on.
+        {{1, "a"}, {2, std::string("a\0", 2)}, {3, std::string("a\0\0", 3)}, {4, std::string("a\0b", 3)}, {5, ""}},
+        // Bytes above 127 are not folded and come after every ASCII byte; "[" and "_" lie
+        // between the upper and the folded lower letters.
+        {{1, "\xff"},
+         {2, "\xc3\xa4rger"},
+         {3, "\xc3\x84rger"},
+         {4, "z"},
+         {5, "Z"},
+         {6, "~"},
+         {7, "@"},
+         {8, "[b"},
+         {9, "_x"},
+         {10, "\x7f"},
+         {11, "\xc3\xa4"},
+         {12, x16 + "\xff"},
+         {13, x16 + "~"}},
+        // The same name and id twice (a server's repeat): kept in the order given.
+        {{4, "twin"}, {4, "Twin"}, {2, "twin"}, {4, "twin"}},
+    };
+    for (const auto& given : cases)
+        expectOrderedAsRecordsCompare(records(given));
+}
+
+TEST(OrderByName, RandomNamesWithLongCommonPrefixes)
+{
+    // Few letters, many shared beginnings and a few ids: long ties, equal names, repeats.
+    std::mt19937 random(22);
+    const std::string letters("aAbB_\0\xff", 7);
+    std::vector<std::pair<uint32_t, std::string>> given;
+    for (int i = 0; i < 4000; ++i)
+    {
+        std::string name;
+        if (!given.empty() && random() % 4 != 0)
+        {
+            const std::string& other = given[random() % given.size()].second;
+            name = other.substr(0, random() % (other.size() + 1));
+        }
+        for (size_t extra = random() % 6; extra > 0; --extra)
+            name += letters[random() % letters.size()];
+        if (random() % 8 == 0)
+            name = std::string(random() % 40, 'q') + name;
+        given.emplace_back(static_cast<uint32_t>(random() % 50), name);
+    }
+    expectOrderedAsRecordsCompare(records(given));
+}
+
 TEST(ChildrenCacheOrder, ListsAreHeldSortedByName)
 {
     FakeObjectSource source;
@@ -54,7 +155,7 @@ TEST(ChildrenCacheOrder, ListsAreHeldSortedByName)
     for (uint32_t i = 0; i < std::size(names); ++i)
         source.add(100 + i, names[i], {1});
     ChildrenCache cache(source);
-    const std::vector<ObjectInfo>* children = cache.children(1, nullptr);
+    const ChildrenList* children = cache.children(1, nullptr);
     ASSERT_TRUE(children);
     EXPECT_EQ(ids(*children), (std::vector<uint32_t>{104, 107, 102, 103, 106, 101, 108, 110, 100, 109, 105, 111}));
     EXPECT_EQ((*children)[4].name, "B");
@@ -99,7 +200,7 @@ TEST(ChildrenCacheSort, InterruptEndsTheSortAndKeepsNoEntry)
     EXPECT_EQ(failure.error, "Request cancelled");
     EXPECT_EQ(cache.size(), 0u);
     interrupted = false;
-    const std::vector<ObjectInfo>* children = cache.children(1, nullptr);
+    const ChildrenList* children = cache.children(1, nullptr);
     ASSERT_TRUE(children);
     EXPECT_TRUE(std::is_sorted(children->begin(), children->end(), compareObjectsByName));
 }
@@ -132,7 +233,7 @@ TEST_F(ChildrenCacheTest, SixtyFifthParentEmptiesTheCache)
 
 TEST_F(ChildrenCacheTest, FailedReloadRemovesTheEntry)
 {
-    const std::vector<ObjectInfo>* children = cache.children(1, nullptr);
+    const ChildrenList* children = cache.children(1, nullptr);
     ASSERT_TRUE(children);
     EXPECT_EQ(children->size(), 100u);
     now += 5000;

@@ -36,6 +36,17 @@ std::string_view cleanField(std::string_view text, std::string& scratch)
     return scratch;
 }
 
+// Asks for a record to be loaded ahead of its use; nothing where the compiler has no such hint.
+void prefetch(const ObjectInfo& record)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(&record);
+    __builtin_prefetch(reinterpret_cast<const char*>(&record) + sizeof(ObjectInfo) - 1);
+#else
+    (void)record;
+#endif
+}
+
 } // namespace
 
 StatusDisplay statusDisplay(int32_t status)
@@ -48,26 +59,35 @@ StatusDisplay statusDisplay(int32_t status)
     return index < std::size(table) ? table[index] : StatusDisplay{"Unknown", "90"};
 }
 
-std::string listingText(const std::vector<ObjectInfo>& children)
+std::string listingText(const ChildrenList& children)
 {
     std::string text;
     if (children.empty())
         return text;
+    // Widths and sizes do not depend on the order: the records are read as they lie.
+    const std::vector<ObjectInfo>& records = children.records();
     std::string scratch;
     size_t longestClass = 0;
-    for (const ObjectInfo& child : children)
+    for (const ObjectInfo& child : records)
         longestClass = std::max(longestClass, cleanField(child.objectClass, scratch).size());
     const size_t classWidth = std::max(kMinClassWidth, longestClass) + 2;
 
     // One allocation for the whole text: fixed columns, colour sequences, names.
     const size_t fixedPerLine = 10 + classWidth + kStatusWidth + 1 + (g_plainOutput ? 0 : 16);
-    size_t size = children.size() * fixedPerLine;
-    for (const ObjectInfo& child : children)
+    size_t size = records.size() * fixedPerLine;
+    for (const ObjectInfo& child : records)
         size += child.name.size();
     text.reserve(size);
 
-    for (const ObjectInfo& child : children)
+    // In name order the records lie anywhere: each is asked for a few lines ahead.
+    constexpr size_t kLookAhead = 8;
+    const std::vector<uint32_t>& order = children.order();
+    for (size_t line = 0; line < order.size(); ++line)
     {
+        if (line + kLookAhead < order.size())
+            prefetch(records[order[line + kLookAhead]]);
+        const ObjectInfo& child = records[order[line]];
+
         // "%8u  ": right-aligned in eight characters, then two spaces.
         char digits[16];
         auto end = std::to_chars(digits, digits + sizeof(digits), child.id).ptr;

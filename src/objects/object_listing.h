@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/children_cache.h"
 #include "objects/object_info.h"
 
 struct StatusDisplay
@@ -17,6 +18,6 @@ struct StatusDisplay
 // Codes 0 to 8 have names; every other code is "Unknown" in grey.
 StatusDisplay statusDisplay(int32_t status);
 
-// The whole listing as one text, in the order given; empty for no children. Colours follow
-// the program's plain-output switch; server text is made harmless for the terminal.
-std::string listingText(const std::vector<ObjectInfo>& children);
+// The whole listing as one text, in name order; empty for no children. Colours follow the
+// program's plain-output switch; server text is made harmless for the terminal.
+std::string listingText(const ChildrenList& children);

@@ -2,6 +2,10 @@
 // The children listing: columns, status names and colours, plain output.
 #include "objects/object_listing.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "terminal/output.h"
@@ -16,6 +20,20 @@ ObjectInfo object(uint32_t id, const std::string& objectClass, int32_t status, c
     o.status = status;
     o.name = name;
     return o;
+}
+
+// The records in the order given.
+ChildrenList inOrder(std::vector<ObjectInfo> records)
+{
+    std::vector<uint32_t> order(records.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    return ChildrenList(std::move(records), std::move(order));
+}
+
+std::string listingText(std::vector<ObjectInfo> records)
+{
+    return ::listingText(inOrder(std::move(records)));
 }
 
 class Listing : public testing::Test
@@ -37,6 +55,18 @@ TEST_F(Listing, PlainColumns)
               "       7             Unknown    \n");
     // Classes all shorter than five bytes: width 7.
     EXPECT_EQ(listingText({object(1, "ab", 9, "x")}), "       1  ab     Unknown    x\n");
+}
+
+TEST_F(Listing, LinesFollowTheOrderNotTheRecords)
+{
+    // The widest class comes last in the order, and is counted all the same.
+    g_plainOutput = true;
+    std::vector<ObjectInfo> records{object(1, "Node", 0, "b"), object(2, "Interface", 0, "c"),
+                                    object(3, "Node", 0, "a")};
+    EXPECT_EQ(::listingText(ChildrenList(records, {2, 0, 1})),
+              "       3  Node       Normal     a\n"
+              "       1  Node       Normal     b\n"
+              "       2  Interface  Normal     c\n");
 }
 
 TEST_F(Listing, StatusNamesAndColours)

@@ -41,7 +41,7 @@ ResolveResult ObjectNavigator::resolvePath(const ObjectPath& location, const std
         }
         if (component == ".")
             continue;
-        const std::vector<ObjectInfo>* children = m_cache.children(out.empty() ? 0 : out.back().id, &result.query);
+        const ChildrenList* children = m_cache.children(out.empty() ? 0 : out.back().id, &result.query);
         if (!children)
         {
             result.failure = ResolveFailure::Lookup;

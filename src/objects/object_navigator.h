@@ -48,7 +48,7 @@ public:
     ObjectSource& source() { return m_source; }
 
     // The children of the parent (0: the top level), sorted by name; see ChildrenCache.
-    const std::vector<ObjectInfo>* children(uint32_t parentId, ObjectQuery* failure)
+    const ChildrenList* children(uint32_t parentId, ObjectQuery* failure)
     {
         return m_cache.children(parentId, failure);
     }

@@ -9,7 +9,11 @@
 #include <simdjson.h>
 
 #include "objects/object_client.h"
+#include "transport/api_client.h"
 #include "util/json_numbers.h"
+
+// Children lists come from the web API client with this room after them: no padded copy.
+static_assert(kRawReplyPadding >= simdjson::SIMDJSON_PADDING);
 
 namespace {
 
@@ -293,7 +297,10 @@ bool parseObjectListText(std::string& text, std::vector<ObjectInfo>& out, std::s
         std::string().swap(text);
         text = std::move(padded);
     }
+    // Room for as many objects as the text could hold ("{}" and a comma each, up to the cap),
+    // taken once: the pages of the part not used are never touched.
     std::vector<Span> objects;
+    objects.reserve(std::min(text.size() / 3 + 1, kMaxListObjects + 1));
     size_t longest = 0;
     switch (splitTopLevel(text, objects, longest))
     {
@@ -328,10 +335,11 @@ bool parseObjectListText(std::string& text, std::vector<ObjectInfo>& out, std::s
             simdjson::padded_string_view view(text.data() + span.begin, span.end - span.begin,
                                               text.capacity() - span.begin);
             simdjson::ondemand::document document = parser.iterate(view);
-            ObjectInfo object;
+            // Read in place: a record moved into the list would be copied once more.
+            ObjectInfo& object = out.emplace_back();
             fastObjectInfo(document.get_object().value(), object);
-            if (object.id != 0)
-                out.push_back(std::move(object));
+            if (object.id == 0)
+                out.pop_back();
         }
         return true;
     }

@@ -170,7 +170,7 @@ Completion Shell::completePath(const std::string& line, size_t argumentStart)
     // The lists on the way are usually cached from the Tabs before; at most one is asked for.
     ShortTimeout shortTimeout(m_api);
     bool requested = false;
-    auto childrenOf = [&](const ObjectPath& at) -> const std::vector<ObjectInfo>* {
+    auto childrenOf = [&](const ObjectPath& at) -> const ChildrenList* {
         const uint32_t parent = at.empty() ? 0 : at.back().id;
         if (!m_objects.hasFreshChildren(parent))
         {
@@ -194,7 +194,7 @@ Completion Shell::completePath(const std::string& line, size_t argumentStart)
         }
         if (component == ".")
             continue;
-        const std::vector<ObjectInfo>* children = childrenOf(at);
+        const ChildrenList* children = childrenOf(at);
         if (!children)
             return completion;
         // As "cd" resolves: one exact name, else one name that matches ignoring case.
@@ -221,7 +221,7 @@ Completion Shell::completePath(const std::string& line, size_t argumentStart)
         at.push_back(*next);
     }
 
-    const std::vector<ObjectInfo>* children = childrenOf(at);
+    const ChildrenList* children = childrenOf(at);
     if (!children)
         return completion;
     const std::string typed = unescapeSegment(path.substr(segmentStart));

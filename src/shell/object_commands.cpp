@@ -230,7 +230,7 @@ bool Shell::commandCd(const std::string& argument)
 bool Shell::printObjectListing(uint32_t parentId)
 {
     ObjectQuery failure;
-    const std::vector<ObjectInfo>* children = m_objects.children(parentId, &failure);
+    const ChildrenList* children = m_objects.children(parentId, &failure);
     if (!children)
     {
         printError("%s", clean(failure.error).c_str());

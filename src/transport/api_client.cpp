@@ -12,16 +12,18 @@
 #include "terminal/interrupt.h"
 #include "transport/proxy_choice.h"
 #include "transport/trust_store.h"
-#include "util/byte_stream.h"
 #include "util/text.h"
 #include "util/version.h"
 
 namespace {
 
-// Replies are often whole children lists; growing in large steps keeps copying rare.
+// A reply of unannounced size starts with this much room and doubles when it fills.
 constexpr size_t kReplyBufferSize = 32768;
 // The largest reply kept: a server cannot make the client take all memory.
 constexpr size_t kReplySizeLimit = size_t{256} << 20;
+// libcurl's receive buffer for replies taken raw (children lists: megabytes). Its default of
+// 16 KiB costs a read call for every 16 KiB.
+constexpr long kRawReplyReceiveBuffer = 512 * 1024;
 // A server that redirects in a circle must not keep the client busy.
 constexpr int kRedirectLimit = 10;
 
@@ -46,6 +48,66 @@ void appendHeader(HeaderList& list, const std::string& header)
         list.reset(longer);
     }
 }
+
+// The bytes of one reply. When the reply announces its length, room for all of it (and the
+// spare bytes raw readers need after it) is taken once, so the text is neither copied while it
+// grows nor copied again to be handed on. The announcement is trusted only up to the size
+// limit: a larger one is refused by libcurl before the body, and one that is not kept (fewer
+// or more bytes) only makes the buffer grow by doubling from there.
+class ReplyBuffer
+{
+public:
+    explicit ReplyBuffer(CURL* handle) : m_handle(handle) {}
+
+    std::string text;
+    bool limitExceeded = false;
+
+    void clear()
+    {
+        text.clear();
+        limitExceeded = false;
+    }
+
+    // libcurl write callback; the user data is the ReplyBuffer. Returns 0 (libcurl then ends
+    // the transfer) when the bytes cannot be kept; never lets an exception into libcurl.
+    static size_t write(char* data, size_t size, size_t count, void* buffer) noexcept
+    {
+        try
+        {
+            const size_t bytes = size * count;
+            return static_cast<ReplyBuffer*>(buffer)->append(data, bytes) ? bytes : 0;
+        }
+        catch (...)
+        {
+            return 0;
+        }
+    }
+
+private:
+    bool append(const char* data, size_t bytes)
+    {
+        if (bytes > kReplySizeLimit - text.size())
+        {
+            limitExceeded = true;
+            return false;
+        }
+        const size_t needed = text.size() + bytes;
+        if (needed + kRawReplyPadding > text.capacity())
+        {
+            curl_off_t announced = -1;
+            curl_easy_getinfo(m_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            size_t room = std::max(text.capacity() * 2, kReplyBufferSize);
+            if (announced >= 0 && static_cast<uint64_t>(announced) <= kReplySizeLimit &&
+                static_cast<size_t>(announced) >= needed)
+                room = static_cast<size_t>(announced);
+            text.reserve(std::max(std::min(room, kReplySizeLimit), needed) + kRawReplyPadding);
+        }
+        text.append(data, bytes);
+        return true;
+    }
+
+    CURL* m_handle;
+};
 
 // libcurl asks this between steps of a transfer (at least about once a second, and at once
 // when a signal has woken its wait): a Ctrl+C pressed since the request started ends it instead
@@ -342,9 +404,7 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
     }
     std::string caBundlesText;
     const std::optional<ProxyChoice> proxy = proxyFor(m_baseUrl);
-    ByteStream received(kReplyBufferSize);
-    received.allocationStep = kReplyBufferSize;
-    received.sizeLimit = kReplySizeLimit;
+    ReplyBuffer received(curl);
     std::string url = m_baseUrl + path;
     std::string currentMethod = method;
     bool sendBody = bodyText != nullptr;
@@ -357,8 +417,10 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, currentMethod.c_str());
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_requestTimeout.count()));
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ByteStream::curlWriteFunction);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ReplyBuffer::write);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+        if (form == ReplyForm::Raw)
+            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kRawReplyReceiveBuffer);
         // Refused at once when the reply announces its size, else when the bytes reach the limit.
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kReplySizeLimit));
         // Redirects are followed below, and only within the server: libcurl would carry the
@@ -407,7 +469,7 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         }
         if (result != CURLE_OK)
         {
-            reply.error = received.limitExceeded() || result == CURLE_FILESIZE_EXCEEDED
+            reply.error = received.limitExceeded || result == CURLE_FILESIZE_EXCEEDED
                               ? "Server reply is larger than 256 MiB"
                               : curl_easy_strerror(result);
             if (std::string hint = connectionHint(result, errorDetail, url); !hint.empty())
@@ -445,15 +507,19 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
     const bool success = reply.httpStatus >= 200 && reply.httpStatus <= 299;
     if (success && form == ReplyForm::Raw)
     {
-        reply.raw.assign(received.data(), received.size());
+        reply.raw = std::move(received.text);
+        // Replies without an announced length fill their buffer exactly at times.
+        if (reply.raw.capacity() < reply.raw.size() + kRawReplyPadding)
+            reply.raw.reserve(reply.raw.size() + kRawReplyPadding);
         reply.ok = true;
         return reply;
     }
+    const std::string& text = received.text;
     // Without decoding flags jansson takes only an object or an array as a whole document.
-    JsonRef parsed(received.size() > 0 ? json_loads(received.c_str(), 0, nullptr) : nullptr);
+    JsonRef parsed(!text.empty() ? json_loads(text.c_str(), 0, nullptr) : nullptr);
     if (!success)
     {
-        reply.error = errorTextOfReply(parsed.get(), received.c_str(), reply.httpStatus);
+        reply.error = errorTextOfReply(parsed.get(), text, reply.httpStatus);
         reply.json = std::move(parsed);
         return reply;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@ enum class ReplyForm
     Raw,  // the reply's bytes as they came, for callers that parse large replies themselves
 };
 
+// A raw reply keeps at least this many bytes of spare capacity after its text, so that a
+// reader that loads whole blocks (simdjson's) can take it without a padded copy.
+inline constexpr size_t kRawReplyPadding = 64;
+
 // The outcome of one request.
 struct ApiReply
 {
@@ -35,7 +40,7 @@ struct ApiReply
     std::string error;
     // ReplyForm::Json: the reply. On failure: the server's error reply when it was JSON.
     JsonRef json;
-    // ReplyForm::Raw: the reply's bytes.
+    // ReplyForm::Raw: the reply's bytes, with kRawReplyPadding bytes of room after them.
     std::string raw;
 };
 

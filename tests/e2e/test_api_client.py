@@ -106,6 +106,67 @@ def test_fifty_megabyte_reply(sim):
     assert pick(line, ["ok", "responseSize"]) == dict(ok=True, responseSize=size)
 
 
+def fnv1a(data):
+    value = 2166136261
+    for byte in data:
+        value = ((value ^ byte) * 16777619) & 0xFFFFFFFF
+    return value
+
+
+@pytest.fixture
+def framing_server():
+    """Answers every connection with state["body"] framed as state["framing"] says: "length"
+    (announced), "chunked" (pieces of odd sizes) or "close" (the end of the connection ends it)."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    state = {}
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            with conn:
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    request += conn.recv(65536)
+                body, framing = state["body"], state["framing"]
+                head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                if framing == "length":
+                    conn.sendall(f"{head}Content-Length: {len(body)}\r\n\r\n".encode() + body)
+                elif framing == "close":
+                    conn.sendall(f"{head}\r\n".encode() + body)
+                else:
+                    conn.sendall(f"{head}Transfer-Encoding: chunked\r\n\r\n".encode())
+                    for start in range(0, len(body), 7777):
+                        piece = body[start:start + 7777]
+                        conn.sendall(f"{len(piece):x}\r\n".encode() + piece + b"\r\n")
+                    conn.sendall(b"0\r\n\r\n")
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    state["url"] = f"http://127.0.0.1:{listener.getsockname()[1]}"
+    yield state
+    listener.close()
+
+
+@pytest.mark.parametrize("framing", ["length", "chunked", "close"])
+def test_raw_replies_arrive_whole_with_room_after_them(framing_server, framing):
+    # Sizes about where the buffer first fills and grows, and one of many steps of growth.
+    sizes = [0, 1, 32703, 32704, 32705, 32768, 1_000_003]
+    framing_server["framing"] = framing
+    for size in sizes:
+        body = bytes((i * 7 + size) % 251 for i in range(size))
+        framing_server["body"] = body
+        [line] = run_probe(framing_server["url"], [["req", "GET", "raw", "/v1/objects"]])
+        assert pick(line, ["ok", "rawSize", "rawHash"]) == dict(ok=True, rawSize=size, rawHash=fnv1a(body)), size
+        # Room for the fast JSON reader's look-ahead, so the list is not copied again to get it;
+        # an announced size is reserved at once, not reached by doubling.
+        assert line["rawSpare"] >= 64, size
+        if framing == "length":
+            assert line["rawSpare"] < 64 + 4096, size
+
+
 TOO_LARGE = "Server reply is larger than 256 MiB"
 
 

@@ -5,14 +5,15 @@
 //   api_probe [--no-verify] SERVER < operations
 //
 // Each operation is a JSON array:
-//   ["req", METHOD, "want"|"none", PATH, BODY?]     ApiClient::request
-//   ["reauth", METHOD, "want"|"none", PATH, BODY?]  ApiClient::requestWithReauth
+//   ["req", METHOD, "want"|"none"|"raw", PATH, BODY?]     ApiClient::request
+//   ["reauth", METHOD, "want"|"none"|"raw", PATH, BODY?]  ApiClient::requestWithReauth
 //   ["login", USER, PASSWORD]   ["check"]   ["token", TEXT]   ["timeout", MS]   ["interrupt"]
 //   ["relogin", "none"|"fail"]  ["relogin", "login", USER, PASSWORD]  ["relogin", "nested", PATH]
 //   ["ws", PATH]   ["wsread", MS]   ["wsclose"]
 //   ["bench", COUNT, PATH]      COUNT sequential GETs, timed
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <iostream>
@@ -119,13 +120,25 @@ private:
     void sendRequest(const json_t* op, bool reauth)
     {
         std::string method = textAt(op, 1);
-        bool want = textAt(op, 2) == "want";
+        std::string want = textAt(op, 2);
         std::string path = textAt(op, 3);
         const json_t* body = json_array_get(op, 4);
-        ReplyForm form = want ? ReplyForm::Json : ReplyForm::None;
+        ReplyForm form = want == "want" ? ReplyForm::Json : want == "raw" ? ReplyForm::Raw : ReplyForm::None;
         ApiReply reply = reauth ? m_client.requestWithReauth(method.c_str(), path, body, form)
                                 : m_client.request(method.c_str(), path, body, form);
-        printLine(outcome(m_client, reply));
+        JsonRef line = outcome(m_client, reply);
+        if (form == ReplyForm::Raw)
+        {
+            // The bytes by size and a checksum (FNV-1a, 32 bits), and the room left after them.
+            uint32_t hash = 2166136261u;
+            for (unsigned char c : reply.raw)
+                hash = (hash ^ c) * 16777619u;
+            json_object_set_new(line.get(), "rawSize", json_integer(static_cast<json_int_t>(reply.raw.size())));
+            json_object_set_new(line.get(), "rawHash", json_integer(hash));
+            json_object_set_new(line.get(), "rawSpare",
+                                json_integer(static_cast<json_int_t>(reply.raw.capacity() - reply.raw.size())));
+        }
+        printLine(line);
     }
 
     void installRelogin(const json_t* op)
