@@ -113,7 +113,16 @@ const char kPathSeparator = '\\';
 
 FileHandle openFile(const std::string& path, const char* mode)
 {
-    return FileHandle(_wfopen(wideFromUtf8(path).c_str(), wideFromUtf8(mode).c_str()));
+    const std::wstring widePath = wideFromUtf8(path);
+    FileHandle file(_wfopen(widePath.c_str(), wideFromUtf8(mode).c_str()));
+    // Windows refuses to open a folder as "access denied"; say what it is, as POSIX systems do.
+    if (!file && errno == EACCES)
+    {
+        const DWORD attributes = GetFileAttributesW(widePath.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            errno = EISDIR;
+    }
+    return file;
 }
 
 bool readStreamLine(FILE* stream, std::string& line)
