@@ -169,6 +169,42 @@ def test_ending_signal_at_a_prompt_restores_the_terminal(sim, orvshell, signum, 
     assert_terminal_restored(child)
 
 
+def test_ctrl_z_then_fg_redraws_the_prompt_and_the_line(sim, orvshell):
+    # Under a shell with job control, as at a user's terminal: only there does Ctrl+Z stop.
+    shell = pexpect.spawn("bash", ["--norc", "--noprofile", "-i"], env=orvshell.env({"TERM": "xterm", "PS1": "$ "}),
+                          timeout=10, dimensions=(24, 120))
+    try:
+        shell.expect_exact("$ ")
+        shell.sendline(" ".join([str(orvshell.bin), "-s", sim.url, *SIGN_IN]))
+        shell.expect_exact(home(sim))
+        shell.send("pw")
+        shell.expect_exact("pw")
+        shell.sendcontrol("z")
+        shell.expect("Stopped")
+        shell.expect_exact("$ ")
+        shell.sendline("fg")
+        shell.expect_exact(f"{SIGN_IN[-1]}\r\n")  # the shell names the job it continues
+        # The prompt and the half-typed line come back; the rest of the line completes it.
+        shell.expect_exact(home(sim) + "pw")
+        shell.sendline("d")
+        shell.expect_exact("d\r\n/\r\n" + home(sim))
+        shell.sendcontrol("d")
+        shell.expect_exact(GOODBYE)
+        shell.expect_exact("$ ")
+    finally:
+        shell.close(force=True)
+
+
+def test_ctrl_z_where_nothing_can_stop_the_program_keeps_the_line(sim, orvshell):
+    # Started without a job-control shell, the program is not stopped by Ctrl+Z: the line is
+    # drawn again below "^Z" and editing goes on.
+    child = start(orvshell, sim)
+    child.expect_exact(home(sim))
+    drive(child, [((TYPE, "pw"), "pw"), ((TYPE, "\x1a"), "^Z\r\n" + home(sim) + "pw"), ("d", "d\r\n/\r\n" + home(sim))])
+    child.sendcontrol("d")
+    expect_goodbye(child)
+
+
 def test_up_arrow_recalls_whole_inputs(sim, orvshell):
     child = start(orvshell, sim)
     child.expect_exact(home(sim))
