@@ -5,6 +5,7 @@
 import io
 import json
 import re
+import threading
 
 import pexpect
 import pytest
@@ -278,6 +279,27 @@ def test_spinner_turns_while_the_assistant_works_and_is_cleared_before_the_answe
     # Nothing but frames before the answer, the last of them cleared.
     rest = SPINNER_FRAME.sub(b"", exchange)
     assert rest.startswith(CLEAR_LINE + b"\r\n\x1b["), rest
+    finish(child, sim)
+
+
+def test_spinner_fits_a_narrow_terminal_and_follows_a_new_width(sim, orvshell):
+    resized = threading.Event()
+    working = chat.processing("find_objects")
+    sim.chat.on("work", chat.working(working, lambda state: chat.completed("done") if resized.is_set() else working))
+    child = start_orvai(orvshell, sim)
+    child.setwinsize(24, 20)
+    child.sendline("work")
+    # 20 columns: the spinner and its blank, 17 columns of text, the last column free.
+    child.expect_exact(b"\x1b[36m-\x1b[0m Executing find_ob\r")
+    child.setwinsize(24, 60)
+    child.expect_exact(b"\x1b[0m Executing find_objects...\r")
+    resized.set()
+    child.expect_exact("done")
+    output = child.logfile_read.getvalue()
+    frames = SPINNER_FRAME.findall(output[output.index(b"work\r\n"):output.index(b"done")])
+    # Never wider than the terminal at the time: cut, or whole once the terminal is wider.
+    assert {text for _, text in frames} == {b"Executing find_ob", b"Executing find_objects..."}, frames
+    expect_prompt(child, sim)
     finish(child, sim)
 
 
