@@ -46,7 +46,11 @@ void Shell::runInteractive()
     installInterruptHandler();
     writeBanner(m_mode, m_api.baseUrl());
 
-    InputHistory history(userFilePath("history"));
+    // Messages to the assistant are recalled apart from commands: each prompt recalls what was
+    // typed at prompts of its kind.
+    HistoryFiles files = historyFiles();
+    InputHistory shellHistory(std::move(files.shell));
+    InputHistory assistantHistory(std::move(files.assistant));
     // Scans only what each line adds, so a large paste is not rescanned line by line.
     InputAssembler input;
     bool unrecorded = false; // typed with a leading space: kept out of the history
@@ -57,6 +61,8 @@ void Shell::runInteractive()
     {
         resetInterrupts();
         std::string prompt = decoratePrompt(input.empty() ? promptText() : "...");
+        InputHistory& history = m_mode == ShellMode::Ai ? assistantHistory : shellHistory;
+        history.activate();
         std::string line;
         if (!readLine(prompt.c_str(), line))
         {

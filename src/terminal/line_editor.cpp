@@ -534,10 +534,14 @@ std::string markInvisibleSequences(std::string_view prompt)
     return marked;
 }
 
+namespace {
+// The history readline holds now; it has one list, filled from the active history's entries.
+const InputHistory* activeHistory = nullptr;
+} // namespace
+
 InputHistory::InputHistory(std::optional<std::string> path) : m_path(std::move(path))
 {
     prepareReadline();
-    clear_history();
     stifle_history(kLimit);
     if (m_path && !ensurePrivateFile(*m_path))
         m_path.reset();
@@ -546,18 +550,47 @@ InputHistory::InputHistory(std::optional<std::string> path) : m_path(std::move(p
         tightenPermissions(*m_path, 0600);
     if (m_path)
     {
+        clear_history();
         read_history(m_path->c_str());
         // The file only grows between runs; cut it back to what is kept.
         if (history_length >= kLimit)
             write_history(m_path->c_str());
+        m_entries.reserve(static_cast<size_t>(history_length));
+        for (int i = 0; i < history_length; ++i)
+            m_entries.emplace_back(history_get(history_base + i)->line);
     }
+    activeHistory = nullptr;
+    activate();
+}
+
+InputHistory::~InputHistory()
+{
+    if (activeHistory == this)
+    {
+        clear_history();
+        activeHistory = nullptr;
+    }
+}
+
+void InputHistory::activate()
+{
+    if (activeHistory == this)
+        return;
+    clear_history();
+    for (const std::string& entry : m_entries)
+        add_history(entry.c_str());
     using_history();
+    activeHistory = this;
 }
 
 void InputHistory::record(const std::string& input)
 {
-    if (input.empty())
+    if (input.empty() || (!m_entries.empty() && m_entries.back() == input))
         return;
+    activate();
+    m_entries.push_back(input);
+    if (m_entries.size() > static_cast<size_t>(kLimit))
+        m_entries.erase(m_entries.begin());
     add_history(input.c_str());
     using_history();
     if (m_path)

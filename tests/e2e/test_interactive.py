@@ -7,10 +7,12 @@ import re
 import signal
 import stat
 import termios
+from pathlib import Path
 
 import pexpect
 import pytest
 
+from routes_chat import chat
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER
 
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
@@ -25,8 +27,8 @@ def prompt(text, plain=False):
     return f"{text}> " if plain else f"\x1b[36;1m{text}>\x1b[0m "
 
 
-def start(orvshell, sim, *args, prog=None):
-    child = orvshell.spawn("-s", sim.url, *SIGN_IN, *args, prog=prog)
+def start(orvshell, sim, *args, prog=None, env=None):
+    child = orvshell.spawn("-s", sim.url, *SIGN_IN, *args, prog=prog, env=env)
     child.logfile_read = io.BytesIO()
     return child
 
@@ -248,6 +250,92 @@ def test_history_is_kept_across_runs(sim, orvshell):
     drive(again, [((TYPE, UP + "\r"), "pwd\r\n/\r\n" + home(sim))])
     again.sendcontrol("d")
     expect_goodbye(again)
+
+
+def test_repeated_inputs_are_kept_once_and_messages_apart(sim, orvshell):
+    folder = orvshell.appdata / "orvshell"
+    sim.chat.on(None, chat.answer("an answer"))
+    child = start(orvshell, sim)
+    child.expect_exact(home(sim))
+    drive(child, [
+        ("pwd", "/\r\n" + home(sim)),
+        ("pwd", "/\r\n" + home(sim)),
+        ("pwd", "/\r\n" + home(sim)),
+        ("ai", home(sim, " ai")),
+        ("how are things", "an answer"),
+    ])
+    # At the assistant's prompt the arrow recalls messages, not the shell's commands: a second
+    # Up finds nothing older (the bell).
+    child.send(UP + UP + "\r")
+    child.expect(rb"how are things\x07?\r\n\r\nan answer")
+    drive(child, [
+        ("/exit", home(sim)),
+        ((TYPE, UP + "\r"), "ai\r\n" + home(sim, " ai")),
+        ("/exit", home(sim)),
+    ])
+    child.sendcontrol("d")
+    expect_goodbye(child)
+    assert history_entries(folder / "history") == ["pwd", "ai"]
+    assert history_entries(folder / "assistant_history") == ["how are things", "/exit"]
+    assert stat.S_IMODE(os.stat(folder / "assistant_history").st_mode) == 0o600
+
+    # orvai starts at the assistant's prompt, with the messages of earlier sessions.
+    again = start(orvshell, sim, prog="orvai")
+    again.expect_exact(home(sim, " ai"))
+    again.send(UP + UP + "\r")
+    again.expect(rb"how are things\r\n\r\nan answer")
+    again.expect_exact(home(sim, " ai"))
+    again.sendcontrol("d")
+    expect_goodbye(again)
+    assert history_entries(folder / "assistant_history") == ["how are things", "/exit", "how are things"]
+
+
+@pytest.mark.parametrize("histfile, kept", [
+    ("{tmp}/my history", ["{tmp}/my history", "{tmp}/my history.assistant"]),
+    ("", []),  # no file; the arrow still recalls what was typed in this session
+], ids=["moved", "off"])
+def test_histfile_variable_moves_the_history_or_turns_it_off(sim, orvshell, tmp_path, histfile, kept):
+    fill = lambda text: text.replace("{tmp}", str(tmp_path / "elsewhere"))  # noqa: E731
+    (tmp_path / "elsewhere").mkdir()
+    child = start(orvshell, sim, env={"ORVANE_HISTFILE": fill(histfile)})
+    child.expect_exact(home(sim))
+    drive(child, [("pwd", "/\r\n" + home(sim)), ((TYPE, UP + "\r"), "pwd\r\n/\r\n" + home(sim)),
+                  ("ai", home(sim, " ai")), ("/exit", home(sim))])
+    child.sendcontrol("d")
+    expect_goodbye(child)
+    assert sorted(str(p) for p in (tmp_path / "elsewhere").iterdir()) == [fill(path) for path in kept]
+    assert not (orvshell.appdata / "orvshell" / "history").exists()
+    assert not (orvshell.appdata / "orvshell" / "assistant_history").exists()
+    if kept:
+        assert history_entries(Path(fill(kept[0]))) == ["pwd", "ai"]
+        assert history_entries(Path(fill(kept[1]))) == ["/exit"]
+
+
+def test_history_is_kept_in_the_state_folder_and_an_old_file_is_moved_there(sim, orvshell):
+    # Without APPDATA: the configuration folder keeps the sessions, the state folder the history.
+    old = orvshell.home / ".config" / "orvshell" / "history"
+    old.parent.mkdir(parents=True)
+    old.write_text("#1700000000\nls\n")
+    state = orvshell.home / ".local" / "state" / "orvshell"
+    child = start(orvshell, sim, env={"APPDATA": None})
+    child.expect_exact(home(sim))
+    drive(child, [((TYPE, UP + "\r"), "ls\r\n"), ("pwd", "/\r\n" + home(sim))])
+    child.sendcontrol("d")
+    expect_goodbye(child)
+    assert not old.exists()
+    assert history_entries(state / "history") == ["ls", "pwd"]
+    assert stat.S_IMODE(os.stat(state).st_mode) == 0o700
+
+    # Once moved, an old file that turns up again is left alone.
+    old.write_text("bogus\n")
+    again = start(orvshell, sim, env={"APPDATA": None})
+    again.expect_exact(home(sim))
+    again.sendline("help")
+    again.expect_exact(home(sim))
+    again.sendcontrol("d")
+    expect_goodbye(again)
+    assert old.read_text() == "bogus\n"
+    assert history_entries(state / "history") == ["ls", "pwd", "help"]
 
 
 def test_history_file_readable_by_others_is_made_private(sim, orvshell):
