@@ -35,7 +35,15 @@ void writeBanner(ShellMode mode, const std::string& baseUrl)
     appendColored(banner, "90",
                   ai ? "Type your questions or commands. Use /help for list of available commands."
                      : "Use help for list of available commands.");
-    banner += "\n\n";
+    banner += '\n';
+    // Somewhere to start for whoever meets the shell for the first time.
+    if (!ai)
+    {
+        appendColored(banner, "90",
+                      "Try ls to list objects, cd <name> to go to one (Tab completes names), help for more.");
+        banner += '\n';
+    }
+    banner += '\n';
     writeToTerminal(banner);
 }
 

@@ -71,19 +71,23 @@ def write_startup_file(orvshell, text):
     (folder / "orvshellrc").write_text(text)
 
 
-@pytest.mark.parametrize("prog, plain, title, hint, mode", [
-    (None, False, "Orvane Shell", "Use help for list of available commands.", ""),
+SHELL_HINTS = ["Use help for list of available commands.",
+               "Try ls to list objects, cd <name> to go to one (Tab completes names), help for more."]
+
+
+@pytest.mark.parametrize("prog, plain, title, hints, mode", [
+    (None, False, "Orvane Shell", SHELL_HINTS, ""),
     ("orvai", False, "Orvane AI Assistant",
-     "Type your questions or commands. Use /help for list of available commands.", " ai"),
-    (None, True, "Orvane Shell", "Use help for list of available commands.", ""),
+     ["Type your questions or commands. Use /help for list of available commands."], " ai"),
+    (None, True, "Orvane Shell", SHELL_HINTS, ""),
 ])
-def test_banner_and_first_prompt(sim, orvshell, prog, plain, title, hint, mode):
+def test_banner_and_first_prompt(sim, orvshell, prog, plain, title, hints, mode):
     child = start(orvshell, sim, *(["--plain"] if plain else []), prog=prog)
     if plain:
-        banner = f"\r\n{title}\r\nConnected to {sim.url}\r\n{hint}\r\n\r\n"
+        banner = f"\r\n{title}\r\nConnected to {sim.url}\r\n" + "".join(f"{hint}\r\n" for hint in hints) + "\r\n"
     else:
         banner = (f"\r\n\x1b[34;1m{title}\x1b[0m\r\n\x1b[90mConnected to \x1b[0m\x1b[90m{sim.url}\x1b[0m\r\n"
-                  f"\x1b[90m{hint}\x1b[0m\r\n\r\n")
+                  + "".join(f"\x1b[90m{hint}\x1b[0m\r\n" for hint in hints) + "\r\n")
     child.expect_exact(banner + prompt(f"{sim.host}:{sim.port}:/{mode}", plain))
     if plain:
         assert SGR.search(child.logfile_read.getvalue()) is None
@@ -388,4 +392,4 @@ def test_redirected_output_holds_only_results(sim, orvshell, tmp_path):
     finally:
         child.close(force=True)
     assert out_file.read_text() == (f"\nOrvane Shell\nConnected to {sim.url}\n"
-                                    "Use help for list of available commands.\n\n/\n")
+                                    + "".join(f"{hint}\n" for hint in SHELL_HINTS) + "\n/\n")
