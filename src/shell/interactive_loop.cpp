@@ -93,7 +93,11 @@ void Shell::runInteractive()
         std::string text = input.take();
         if (!unrecorded)
             history.record(text);
+        const ShellMode before = m_mode;
         execute(text);
+        // Whoever enters a mode learns at once how to get out of it.
+        if (m_mode != before && m_mode != m_homeMode)
+            printInfo("/exit or Ctrl+D returns to %s mode", m_homeMode == ShellMode::Ai ? "AI" : "shell");
     }
 
     setCompletionSource(nullptr);

@@ -13,6 +13,7 @@ import pexpect
 import pytest
 
 from routes_chat import chat
+from routes_console import console
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER
 
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
@@ -125,6 +126,44 @@ def test_orvai_returns_to_the_assistant_mode(sim, orvshell):
     ])
     child.sendline("/exit")
     expect_goodbye(child)
+
+
+def hint(home_mode="shell"):
+    return f"\x1b[90m/exit or Ctrl+D returns to {home_mode} mode\x1b[0m\r\n"
+
+
+def test_entering_a_mode_says_how_to_leave_and_exit_leaves_the_assistant(sim, orvshell):
+    sim.console.on("exit", console.output("console got exit\n"))
+    child = start(orvshell, sim)
+    child.expect_exact(home(sim))
+    drive(child, [
+        ("ai", "ai\r\n" + hint() + home(sim, " ai")),
+        # nobody asks the assistant "exit" or "quit": alone they leave the mode
+        ("Exit ", "\r\n" + home(sim)),
+        ("ai", hint() + home(sim, " ai")),
+        ("quit", "\r\n" + home(sim)),
+        # the console and ORVSL code take the word as it is; the hint told the way out
+        ("console", "console\r\n" + hint() + home(sim, " console")),
+        ("exit", "console got exit\r\n" + home(sim, " console")),
+        # a switch between two modes other than the home mode says it again
+        ("/orvsl", "/orvsl\r\n" + hint() + home(sim, " orvsl")),
+        (CTRL_D, "\r\n" + home(sim)),
+        # no hint when nothing changed
+        ("pwd", "pwd\r\n/\r\n" + home(sim)),
+    ])
+    child.sendcontrol("d")
+    expect_goodbye(child)
+    assert sim.chat.chats == {}
+    assert sim.console.commands() == ["exit"]
+
+
+def test_quit_ends_orvai_and_its_modes_lead_back_to_the_assistant(sim, orvshell):
+    child = start(orvshell, sim, prog="orvai")
+    child.expect_exact(home(sim, " ai"))
+    drive(child, [("/orvsl", hint("AI") + home(sim, " orvsl")), ("/exit", "/exit\r\n" + home(sim, " ai"))])
+    child.sendline("quit")
+    expect_goodbye(child)
+    assert sim.chat.chats == {}
 
 
 def test_ctrl_c_discards_what_was_typed_and_the_session_goes_on(sim, orvshell):
@@ -274,7 +313,7 @@ def test_repeated_inputs_are_kept_once_and_messages_apart(sim, orvshell):
     child.expect(rb"how are things\x07?\r\n\r\nan answer")
     drive(child, [
         ("/exit", home(sim)),
-        ((TYPE, UP + "\r"), "ai\r\n" + home(sim, " ai")),
+        ((TYPE, UP + "\r"), "ai\r\n" + hint() + home(sim, " ai")),
         ("/exit", home(sim)),
     ])
     child.sendcontrol("d")
