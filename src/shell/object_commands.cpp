@@ -10,6 +10,7 @@
 #include "shell/shell.h"
 #include "terminal/line_input.h"
 #include "terminal/output.h"
+#include "terminal/questions.h"
 #include "terminal/terminal_io.h"
 #include "util/text.h"
 
@@ -68,12 +69,25 @@ size_t askForChoice(const std::vector<ObjectInfo>& results)
     char* end = nullptr;
     errno = 0;
     long choice = std::strtol(answer.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE || choice < 1 || static_cast<size_t>(choice) > shown)
+    if (*end == '\0' && errno != ERANGE && choice >= 1 && static_cast<size_t>(choice) <= shown)
+        return static_cast<size_t>(choice);
+    // Or the object's name, or the start of one name.
+    std::vector<std::string> names;
+    for (size_t i = 0; i < shown; ++i)
+        names.push_back(results[i].name);
+    size_t named = 0;
+    switch (matchOptionText(answer, names, &named))
     {
-        printError("invalid selection");
+    case OptionMatch::Found:
+        return named + 1;
+    case OptionMatch::Ambiguous:
+        printError("\"%s\" matches more than one object", clean(answer).c_str());
         return 0;
+    case OptionMatch::None:
+        break;
     }
-    return static_cast<size_t>(choice);
+    printError("invalid selection");
+    return 0;
 }
 
 } // namespace

@@ -323,12 +323,16 @@ CHOICE = chat.choice(43, "Which site?", ["Zürich", 7, "London", "Paris"])
                (" C ", "Responded: confirm")],
      {"questionId": 42, "positive": True, "selectedOption": -1}),
     (CONFIRM, [("cancel", "Responded: cancel")], {"questionId": 42, "positive": False, "selectedOption": -1}),
+    (CONFIRM, [("Yes", "Responded: confirm")], {"questionId": 42, "positive": True, "selectedOption": -1}),
+    (CONFIRM, [("n", "Responded: cancel")], {"questionId": 42, "positive": False, "selectedOption": -1}),
     (CHOICE, [("4", "Error: enter number between 1 and 3"), ("2x", "Error: enter number between 1 and 3"),
               ("+2", "Selected: London")],
      {"questionId": 43, "positive": True, "selectedOption": 1}),
+    (CHOICE, [("PA", "Selected: Paris")], {"questionId": 43, "positive": True, "selectedOption": 2}),
     (CHOICE, [("", "Question declined")], {"questionId": 43, "positive": False, "selectedOption": -1}),
     (CHOICE, [("\x04", "Question declined")], {"questionId": 43, "positive": False, "selectedOption": -1}),
-], ids=["confirm-after-retries", "cancel", "choice-after-retries", "empty-choice", "end-of-input"])
+], ids=["confirm-after-retries", "cancel", "yes", "no", "choice-after-retries", "choice-by-text", "empty-choice",
+        "end-of-input"])
 def test_questions_are_asked_at_a_terminal(sim, orvshell, question, steps, answer):
     sim.chat.on("ask", chat.working(chat.processing(question=question),
                                     lambda state: chat.completed(f"answer {json.dumps(state.last_answer)}")))

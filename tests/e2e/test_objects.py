@@ -178,6 +178,11 @@ def choose(orvshell, sim, answer, eof=False):
     ("21", "invalid selection", None),
     ("3x", "invalid selection", None),
     ("-1", "invalid selection", None),
+    # a name, or the start of one, among those shown (dup-21 to dup-25 are not)
+    ("DUP-07", None, 7),
+    ("dup-2", None, 20),
+    ("dup-1", '"dup-1" matches more than one object', None),
+    ("nothing", "invalid selection", None),
     ("", None, None),
     (None, None, None),  # end of input
 ])
