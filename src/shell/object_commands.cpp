@@ -194,6 +194,42 @@ bool Shell::selectObjectByName(const std::string& text, uint32_t& id)
     return false;
 }
 
+bool Shell::resolveTarget(const char* command, const std::string& argument, ObjectPath& out)
+{
+    if (argument == "-")
+    {
+        out = m_previousLocation;
+        return true;
+    }
+    if (!argument.empty() && argument.front() == '@')
+    {
+        std::string name = argument.substr(1);
+        trimWhitespace(name);
+        if (name.empty())
+        {
+            printError("usage: %s @<name>", command);
+            return false;
+        }
+        uint32_t id = 0;
+        return selectObjectByName(name, id) && pathToObject(id, out);
+    }
+    if (!argument.empty() && argument.front() == '#')
+    {
+        std::string rest = argument.substr(1);
+        char* end = nullptr;
+        unsigned long number = std::strtoul(rest.c_str(), &end, 10);
+        if (*end != '\0' || number == 0)
+        {
+            printError("invalid object ID \"%s\"", clean(rest).c_str());
+            return false;
+        }
+        // Beyond 32 bits the number reads as the largest identifier.
+        auto id = static_cast<uint32_t>(std::min<unsigned long>(number, UINT32_MAX));
+        return pathToObject(id, out);
+    }
+    return resolvePath(argument, out);
+}
+
 bool Shell::commandCd(const std::string& argument)
 {
     if (argument.empty())
@@ -207,35 +243,7 @@ bool Shell::commandCd(const std::string& argument)
         return true;
     }
     ObjectPath path;
-    if (argument.front() == '@')
-    {
-        std::string name = argument.substr(1);
-        trimWhitespace(name);
-        if (name.empty())
-        {
-            printError("usage: cd @<name>");
-            return false;
-        }
-        uint32_t id = 0;
-        if (!selectObjectByName(name, id) || !pathToObject(id, path))
-            return false;
-    }
-    else if (argument.front() == '#')
-    {
-        std::string rest = argument.substr(1);
-        char* end = nullptr;
-        unsigned long number = std::strtoul(rest.c_str(), &end, 10);
-        if (*end != '\0' || number == 0)
-        {
-            printError("invalid object ID \"%s\"", clean(rest).c_str());
-            return false;
-        }
-        // Beyond 32 bits the number reads as the largest identifier.
-        auto id = static_cast<uint32_t>(std::min<unsigned long>(number, UINT32_MAX));
-        if (!pathToObject(id, path))
-            return false;
-    }
-    else if (!resolvePath(argument, path))
+    if (!resolveTarget("cd", argument, path))
         return false;
     adoptLocation(std::move(path));
     return true;
@@ -256,8 +264,9 @@ bool Shell::printObjectListing(uint32_t parentId)
 
 bool Shell::commandLs(const std::string& argument)
 {
+    // The same targets as "cd"; nothing lists the current object.
     ObjectPath path;
-    if (!resolvePath(argument, path))
+    if (!resolveTarget("ls", argument, path))
         return false;
     return printObjectListing(path.empty() ? 0 : path.back().id);
 }

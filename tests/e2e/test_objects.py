@@ -111,6 +111,11 @@ NAVIGATION = [
      "   #266  Node A (Node)\n   #267  node a (Node)\n"),
     (["cd @web server 1", "pwd"], 0, f"{LAB}/web server 1\n", ""),
     (["cd @no such thing", "pwd"], 1, "", 'Error: object "no such thing" not found\n'),
+    # ls takes what cd takes, and stays where it is
+    (["ls #262", "ls @lab", "pwd"], 0, LAB_LISTING * 2 + "/\n", ""),
+    ([f"cd {LAB}", "cd /", "ls -", "pwd", "ls #0"], 1, LAB_LISTING + "/\n", 'Error: invalid object ID "0"\n'),
+    (["ls @ "], 1, "", "Error: usage: ls @<name>\n"),
+    (["ls #99999"], 1, "", "Error: object with ID 99999 does not exist\n"),
 ]
 
 
