@@ -20,7 +20,6 @@ constexpr int32_t kHttpForbidden = 403;
 constexpr int32_t kHttpNotFound = 404;
 // At most this many results of a name search are offered or listed.
 constexpr size_t kMaxChoices = 20;
-constexpr size_t kMaxChoiceLine = 511;
 
 // Server text inside a one-line message.
 std::string clean(const std::string& text)
@@ -38,19 +37,21 @@ void printAmbiguous(const std::string& text)
     printError("name \"%s\" is ambiguous, use \"cd #<id>\" to select one of:", clean(text).c_str());
 }
 
-// The numbered choice at a terminal: the position (from 1) of the chosen result, or 0 when the
-// user cancelled or answered something else (reported here).
-size_t askForChoice(const std::vector<ObjectInfo>& results)
+// The numbered choice at a terminal, each result shown by its path (`paths`, one for each
+// result shown): the position (from 1) of the chosen result, or 0 when the user cancelled or
+// answered something else (reported here).
+size_t askForChoice(const std::vector<ObjectInfo>& results, const std::vector<ObjectPath>& paths)
 {
     const size_t shown = std::min(results.size(), kMaxChoices);
     std::string lines;
     for (size_t i = 0; i < shown; ++i)
     {
         const ObjectInfo& object = results[i];
-        char line[kMaxChoiceLine + 1];
-        std::snprintf(line, sizeof(line), "  %2d. %s (%s) #%u\n", static_cast<int>(i + 1), clean(object.name).c_str(),
-                      clean(object.objectClass).c_str(), object.id);
-        lines += line;
+        char number[16];
+        std::snprintf(number, sizeof(number), "  %2d. ", static_cast<int>(i + 1));
+        lines += number;
+        lines += clean(locationText(paths[i]));
+        lines += " (" + clean(object.objectClass) + ") #" + std::to_string(object.id) + "\n";
     }
     writeToTerminal(lines);
     if (results.size() > shown)
@@ -179,7 +180,14 @@ bool Shell::selectObjectByName(const std::string& text, uint32_t& id)
 
     if (isStdinTerminal())
     {
-        size_t choice = askForChoice(results);
+        // Objects of one name are told apart by where they are.
+        std::vector<ObjectPath> paths;
+        if (!m_objects.pathsOf(std::span(results).first(std::min(results.size(), kMaxChoices)), paths))
+        {
+            printError("%s", kCancelledError);
+            return false;
+        }
+        size_t choice = askForChoice(results, paths);
         if (choice == 0)
             return false;
         id = results[choice - 1].id;
