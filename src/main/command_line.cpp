@@ -169,6 +169,13 @@ void reportOptionError(int value, char** argv, int optindBefore)
         printError("unrecognized option \"%s\"", typed.c_str());
 }
 
+// After a usage error: where to read more, instead of the whole help. Standard output keeps
+// nothing but results.
+void pointToHelp(bool aiFrontEnd)
+{
+    printInfo("Try '%s --help' for more information.", aiFrontEnd ? "orvai" : "orvshell");
+}
+
 // Parses the options; returns the exit code when one of them ends the program.
 std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
 {
@@ -179,21 +186,30 @@ std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
     optind = 0;
     int value;
     int optindBefore = optind;
-    while ((value = getopt_long(argc, argv, arrays.shortOptions.c_str(), arrays.longOptions.data(), nullptr)) != -1)
+    int longIndex = -1; // set by getopt_long only when it matched a long option
+    while ((value = getopt_long(argc, argv, arrays.shortOptions.c_str(), arrays.longOptions.data(), &longIndex)) != -1)
     {
         if (value == '?' || value == ':')
         {
-            // Named first: the help that follows is long and does not say what was wrong.
             reportOptionError(value, argv, optindBefore);
-            writeToStdout(helpText(options.aiFrontEnd));
+            pointToHelp(options.aiFrontEnd);
             return 1;
         }
         if (const OptionSpec* option = optionWithValue(value))
         {
+            if (!offeredBy(*option, options.aiFrontEnd))
+            {
+                const std::string name =
+                    longIndex >= 0 ? std::string("--") + option->longName : std::string("-") + option->shortName;
+                printError("option \"%s\" is not available in orvai", name.c_str());
+                pointToHelp(options.aiFrontEnd);
+                return 1;
+            }
             if (std::optional<int> exitCode = option->apply(optarg, options))
                 return exitCode;
         }
         optindBefore = optind;
+        longIndex = -1;
     }
     for (int i = optind; i < argc; ++i)
         options.positional.push_back(argv[i]);
@@ -243,12 +259,6 @@ std::span<const OptionSpec> optionTable()
          .help = "Execute given line and exit (can be used multiple times).",
          .frontEnds = OptionFrontEnds::ShellOnly,
          .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
-             // The assistant takes no commands: it answers with its help, as for an unknown option.
-             if (options.aiFrontEnd)
-             {
-                 writeToStdout(helpText(true));
-                 return 1;
-             }
              options.commands.push_back(argument);
              return std::nullopt;
          }},

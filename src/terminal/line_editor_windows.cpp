@@ -19,8 +19,12 @@
 namespace {
 
 CompletionSource completionSource;
-// The inputs to recall, oldest first.
-std::vector<std::string> history;
+// The history the arrow keys recall from (see InputHistory::activate), and the empty one
+// without any.
+const InputHistory* activeHistory = nullptr;
+const std::vector<std::string> noHistory;
+// Set by InputHistory for the active history: its entries, oldest first.
+const std::vector<std::string>* activeEntries = &noHistory;
 
 HANDLE editorOutput()
 {
@@ -117,7 +121,7 @@ int consoleColumns()
 EditResult runEditor(HANDLE input, const std::string& prompt, std::string& out, int interruptsAtStart)
 {
     ConsoleInputScope mode(input);
-    LineEdit edit(history);
+    LineEdit edit(*activeEntries);
     writeEditorText(renderEditLine(prompt, edit.line(), edit.cursor(), consoleColumns()));
     while (true)
     {
@@ -215,38 +219,54 @@ std::string markInvisibleSequences(std::string_view prompt)
 
 InputHistory::InputHistory(std::optional<std::string> path) : m_path(std::move(path))
 {
-    history.clear();
-    if (!m_path)
-        return;
-    if (FileHandle created = openFile(*m_path, "ab"); !created)
+    if (m_path)
     {
-        m_path.reset();
-        return;
+        if (FileHandle created = openFile(*m_path, "ab"); !created)
+            m_path.reset();
     }
-    tightenPermissions(*m_path, 0600);
-    std::optional<std::string> text = readFileText(*m_path);
-    if (!text)
-        return;
-    history = parseHistoryText(*text, kLimit);
-    // The file only grows between runs; cut it back to what is kept.
-    if (history.size() >= static_cast<size_t>(kLimit))
+    if (m_path)
     {
-        std::string kept;
-        for (const std::string& input : history)
-            kept += historyRecord(input, 0);
-        TemporaryFile file(*m_path, ".new");
-        if (file.isOpen() && file.writeAll(kept.data(), kept.size()))
-            file.replace(*m_path);
+        // A file kept from an older version, or copied in, may be readable by others.
+        tightenPermissions(*m_path, 0600);
+        if (std::optional<std::string> text = readFileText(*m_path))
+            m_entries = parseHistoryText(*text, kLimit);
+        // The file only grows between runs; cut it back to what is kept.
+        if (m_entries.size() >= static_cast<size_t>(kLimit))
+        {
+            std::string kept;
+            for (const std::string& input : m_entries)
+                kept += historyRecord(input, 0);
+            TemporaryFile file(*m_path, ".new");
+            if (file.isOpen() && file.writeAll(kept.data(), kept.size()))
+                file.replace(*m_path);
+        }
     }
+    activate();
+}
+
+InputHistory::~InputHistory()
+{
+    if (activeHistory == this)
+    {
+        activeHistory = nullptr;
+        activeEntries = &noHistory;
+    }
+}
+
+void InputHistory::activate()
+{
+    activeHistory = this;
+    activeEntries = &m_entries;
 }
 
 void InputHistory::record(const std::string& input)
 {
-    if (input.empty())
+    if (input.empty() || (!m_entries.empty() && m_entries.back() == input))
         return;
-    history.push_back(input);
-    if (history.size() > static_cast<size_t>(kLimit))
-        history.erase(history.begin());
+    activate();
+    m_entries.push_back(input);
+    if (m_entries.size() > static_cast<size_t>(kLimit))
+        m_entries.erase(m_entries.begin());
     if (!m_path)
         return;
     const auto seconds =
