@@ -13,6 +13,7 @@
 #include "terminal/output.h"
 #include "terminal/terminal_io.h"
 #include "util/environment.h"
+#include "util/process.h"
 #include "util/version.h"
 
 namespace {
@@ -157,9 +158,12 @@ std::string typedOption(char** argv, int optindBefore)
 void reportOptionError(int value, char** argv, int optindBefore)
 {
     const std::string typed = typedOption(argv, optindBefore);
-    if (value == ':')
+    // "--plain=yes": GNU getopt says '?' and names the option in optopt; others (MinGW's) say
+    // ':' as for a missing value.
+    const bool valueGiven = typed.starts_with("--") && std::strchr(argv[optind - 1], '=') != nullptr;
+    if (value == ':' && !valueGiven)
         printError("option \"%s\" needs a value", typed.c_str());
-    else if (typed.starts_with("--") && optopt != 0)
+    else if (typed.starts_with("--") && (optopt != 0 || value == ':'))
         printError("option \"%s\" takes no value", typed.c_str()); // "--plain=yes"
     else
         printError("unrecognized option \"%s\"", typed.c_str());
@@ -294,7 +298,7 @@ std::span<const OptionSpec> optionTable()
          .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
              options.password = argument;
              // Others can read the command line in the process list; the copy is all we need.
-             explicit_bzero(argument, std::strlen(argument));
+             wipeMemory(argument, std::strlen(argument));
              return std::nullopt;
          }},
         {.longName = "server",
@@ -390,7 +394,8 @@ bool environmentAsksForPlainOutput()
 std::optional<int> processCommandLine(int argc, char** argv, StartupOptions& options)
 {
     options.aiFrontEnd = isAiProgramName(argc > 0 ? argv[0] : nullptr);
-    const bool plainByEnvironment = !isStdoutTerminal() || environmentAsksForPlainOutput();
+    const bool plainByEnvironment =
+        !isStdoutTerminal() || environmentAsksForPlainOutput() || !terminalTakesEscapeSequences();
     // Decided early so that the option messages already keep escape bytes out of a pipe.
     g_plainOutput = plainByEnvironment;
     if (std::optional<int> exitCode = parseOptions(argc, argv, options))

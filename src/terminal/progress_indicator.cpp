@@ -3,11 +3,10 @@
 #include "terminal/progress_indicator.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <system_error>
 
-#include <pthread.h>
+#include "terminal/interrupt.h"
 
 #include "terminal/terminal_io.h"
 #include "terminal/text_width.h"
@@ -126,10 +125,7 @@ void ProgressIndicator::update(const char* functionName)
         return;
     // The spinner's thread takes no signals: Ctrl+C must wake the main thread's wait for the
     // server, which then notices it at once. The thread keeps the mask it starts with.
-    sigset_t all;
-    sigset_t saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    NoSignalsScope noSignals;
     try
     {
         m_thread = std::thread(&ProgressIndicator::run, this);
@@ -138,7 +134,6 @@ void ProgressIndicator::update(const char* functionName)
     {
         // No spinner this time; the work goes on and the next update tries again.
     }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void ProgressIndicator::stop()

@@ -402,6 +402,7 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         m_connectionFailed = true;
         return reply;
     }
+    std::string caBundlesText;
     const std::optional<ProxyChoice> proxy = proxyFor(m_baseUrl);
     ReplyBuffer received(curl);
     std::string url = m_baseUrl + path;
@@ -431,8 +432,15 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onTransferProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &interruptsBefore);
-        if (extraCaBundles)
-            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+        // A TLS library without OpenSSL's context (Schannel on Windows) takes the bundles as
+        // its certificate authorities instead.
+        if (extraCaBundles && curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onSslContext) != CURLE_OK)
+        {
+            if (caBundlesText.empty())
+                caBundlesText = extraCaBundlesPem();
+            curl_blob authorities{caBundlesText.data(), caBundlesText.size(), CURL_BLOB_COPY};
+            curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &authorities);
+        }
         if (proxy)
         {
             // The proxy as the WebSocket connections choose it, not as libcurl would read the

@@ -26,7 +26,7 @@ std::optional<std::string> xdgFolder(const char* variable, const char* underHome
 std::optional<std::string> appDataFolder()
 {
     if (std::optional<std::string> base = nonEmptyEnvironmentVariable("APPDATA"))
-        return *base + "/orvshell";
+        return *base + kPathSeparator + "orvshell";
     return std::nullopt;
 }
 
@@ -80,7 +80,7 @@ std::optional<std::string> userFilePath(const char* fileName)
     std::optional<std::string> folder = userFolder();
     if (!folder || !preparePrivateFolder(*folder))
         return std::nullopt;
-    return *folder + "/" + fileName;
+    return *folder + kPathSeparator + fileName;
 }
 
 std::optional<std::string> userStateFilePath(const char* fileName)
@@ -88,9 +88,9 @@ std::optional<std::string> userStateFilePath(const char* fileName)
     std::optional<std::string> folder = stateFolder();
     if (!folder || !preparePrivateFolder(*folder))
         return std::nullopt;
-    std::string path = *folder + "/" + fileName;
+    std::string path = *folder + kPathSeparator + fileName;
     if (std::optional<std::string> oldFolder = userFolder(); oldFolder && *oldFolder != *folder)
-        moveOnce(*oldFolder + "/" + fileName, path);
+        moveOnce(*oldFolder + kPathSeparator + fileName, path);
     return path;
 }
 

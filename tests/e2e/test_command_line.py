@@ -3,6 +3,9 @@
 # plain output and the choice of front end by program name.
 import pytest
 
+# Also run against the Windows build under Wine (scripts/test-windows).
+pytestmark = pytest.mark.wine
+
 VERSION_LINE = "Orvane {}  Version 7.0.5 Build 7.0-1155-gd1faffc9fd\n"
 SECOND_LINE = "Command-line client for the Orvane network monitoring server\n"
 

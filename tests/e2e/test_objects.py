@@ -11,6 +11,9 @@ import pytest
 from routes_scripts import script
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply
 
+# Also run against the Windows build under Wine (scripts/test-windows).
+pytestmark = pytest.mark.wine
+
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
 LAB = "/Infrastructure Services/Lab"
 LAB_LISTING = (

@@ -20,6 +20,7 @@
 #include <readline/readline.h>
 
 #include "terminal/interrupt.h"
+#include "terminal/line_edit.h"
 #include "terminal/terminal_io.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -77,24 +78,6 @@ char* copyForReadline(const std::string& text)
     if (copy != nullptr)
         std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
-}
-
-// The longest beginning shared by all words, byte for byte, never ending inside a UTF-8
-// character.
-size_t commonBeginning(const std::vector<std::string>& words)
-{
-    size_t length = words.front().size();
-    for (const std::string& word : words)
-    {
-        size_t same = 0;
-        while (same < length && same < word.size() && word[same] == words.front()[same])
-            ++same;
-        length = same;
-    }
-    while (length > 0 && length < words.front().size() &&
-           (static_cast<unsigned char>(words.front()[length]) & 0xc0) == 0x80)
-        --length;
-    return length;
 }
 
 char** attemptCompletion(const char*, int, int)
