@@ -5,7 +5,7 @@ _orvshell_saved_servers()
     local folder
     if [[ -n ${APPDATA-} ]]; then
         folder=$APPDATA/orvshell
-    elif [[ -n ${XDG_CONFIG_HOME-} ]]; then
+    elif [[ ${XDG_CONFIG_HOME-} == /* ]]; then
         folder=$XDG_CONFIG_HOME/orvshell
     else
         folder=$HOME/.config/orvshell
@@ -18,12 +18,16 @@ _orvshell_saved_servers()
 _orvshell()
 {
     local cur prev words cword
-    _init_completion || return
+    # Server addresses hold colons ("https://host:8443"), which readline would otherwise take
+    # for word breaks; "--server=ADDRESS" is taken apart at its "=".
+    _init_completion -s -n : || return
 
     case $prev in
         -s | --server)
             local IFS=$'\n'
             COMPREPLY=($(compgen -W "$(_orvshell_saved_servers)" -- "$cur"))
+            # readline replaces only the text after the last colon.
+            __ltrim_colon_completions "$cur"
             return
             ;;
         -u | --user)
@@ -34,6 +38,8 @@ _orvshell()
             return
             ;;
     esac
+    # "--plain=..." and the like: no option takes a value after "=" but those above.
+    $split && return
 
     local options="-h --help -i --incident -n --node -o --object -p --password -s --server -u --user
         -V --version --clear-session --no-save-session --no-verify-ssl --plain"

@@ -13,6 +13,7 @@
 #include "terminal/output.h"
 #include "terminal/terminal_io.h"
 #include "util/environment.h"
+#include "util/process.h"
 #include "util/version.h"
 
 namespace {
@@ -157,12 +158,22 @@ std::string typedOption(char** argv, int optindBefore)
 void reportOptionError(int value, char** argv, int optindBefore)
 {
     const std::string typed = typedOption(argv, optindBefore);
-    if (value == ':')
+    // "--plain=yes": GNU getopt says '?' and names the option in optopt; others (MinGW's) say
+    // ':' as for a missing value.
+    const bool valueGiven = typed.starts_with("--") && std::strchr(argv[optind - 1], '=') != nullptr;
+    if (value == ':' && !valueGiven)
         printError("option \"%s\" needs a value", typed.c_str());
-    else if (typed.starts_with("--") && optopt != 0)
+    else if (typed.starts_with("--") && (optopt != 0 || value == ':'))
         printError("option \"%s\" takes no value", typed.c_str()); // "--plain=yes"
     else
         printError("unrecognized option \"%s\"", typed.c_str());
+}
+
+// After a usage error: where to read more, instead of the whole help. Standard output keeps
+// nothing but results.
+void pointToHelp(bool aiFrontEnd)
+{
+    printInfo("Try '%s --help' for more information.", aiFrontEnd ? "orvai" : "orvshell");
 }
 
 // Parses the options; returns the exit code when one of them ends the program.
@@ -175,21 +186,30 @@ std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
     optind = 0;
     int value;
     int optindBefore = optind;
-    while ((value = getopt_long(argc, argv, arrays.shortOptions.c_str(), arrays.longOptions.data(), nullptr)) != -1)
+    int longIndex = -1; // set by getopt_long only when it matched a long option
+    while ((value = getopt_long(argc, argv, arrays.shortOptions.c_str(), arrays.longOptions.data(), &longIndex)) != -1)
     {
         if (value == '?' || value == ':')
         {
-            // Named first: the help that follows is long and does not say what was wrong.
             reportOptionError(value, argv, optindBefore);
-            writeToStdout(helpText(options.aiFrontEnd));
+            pointToHelp(options.aiFrontEnd);
             return 1;
         }
         if (const OptionSpec* option = optionWithValue(value))
         {
+            if (!offeredBy(*option, options.aiFrontEnd))
+            {
+                const std::string name =
+                    longIndex >= 0 ? std::string("--") + option->longName : std::string("-") + option->shortName;
+                printError("option \"%s\" is not available in orvai", name.c_str());
+                pointToHelp(options.aiFrontEnd);
+                return 1;
+            }
             if (std::optional<int> exitCode = option->apply(optarg, options))
                 return exitCode;
         }
         optindBefore = optind;
+        longIndex = -1;
     }
     for (int i = optind; i < argc; ++i)
         options.positional.push_back(argv[i]);
@@ -239,12 +259,6 @@ std::span<const OptionSpec> optionTable()
          .help = "Execute given line and exit (can be used multiple times).",
          .frontEnds = OptionFrontEnds::ShellOnly,
          .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
-             // The assistant takes no commands: it answers with its help, as for an unknown option.
-             if (options.aiFrontEnd)
-             {
-                 writeToStdout(helpText(true));
-                 return 1;
-             }
              options.commands.push_back(argument);
              return std::nullopt;
          }},
@@ -284,7 +298,7 @@ std::span<const OptionSpec> optionTable()
          .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
              options.password = argument;
              // Others can read the command line in the process list; the copy is all we need.
-             explicit_bzero(argument, std::strlen(argument));
+             wipeMemory(argument, std::strlen(argument));
              return std::nullopt;
          }},
         {.longName = "server",
@@ -380,7 +394,8 @@ bool environmentAsksForPlainOutput()
 std::optional<int> processCommandLine(int argc, char** argv, StartupOptions& options)
 {
     options.aiFrontEnd = isAiProgramName(argc > 0 ? argv[0] : nullptr);
-    const bool plainByEnvironment = !isStdoutTerminal() || environmentAsksForPlainOutput();
+    const bool plainByEnvironment =
+        !isStdoutTerminal() || environmentAsksForPlainOutput() || !terminalTakesEscapeSequences();
     // Decided early so that the option messages already keep escape bytes out of a pipe.
     g_plainOutput = plainByEnvironment;
     if (std::optional<int> exitCode = parseOptions(argc, argv, options))

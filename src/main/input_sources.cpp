@@ -82,7 +82,7 @@ bool runCommandLines(Shell& shell, const std::vector<std::string>& commands)
 // Opens a command file; a folder opens on this system but cannot be read, so it is refused here.
 FileHandle openCommandFile(const std::string& path)
 {
-    FileHandle file(std::fopen(path.c_str(), "r"));
+    FileHandle file = openFile(path, "r");
     struct stat info;
     if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))
     {

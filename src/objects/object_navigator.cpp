@@ -76,14 +76,8 @@ ResolveResult ObjectNavigator::resolvePath(const ObjectPath& location, const std
     return result;
 }
 
-ObjectQuery ObjectNavigator::pathToObject(uint32_t id, ObjectPath& out)
+bool ObjectNavigator::walkUp(ObjectPath& path, KnownObjects* known, size_t& requests)
 {
-    ObjectInfo object;
-    ObjectQuery query = m_source.getObject(id, object);
-    if (!query.ok)
-        return query;
-    ObjectPath path{std::move(object)};
-    size_t requests = 0;
     while (path.size() < kMaxPathDepth)
     {
         // A copy: appending to `path` may move the record that holds the list.
@@ -92,18 +86,33 @@ ObjectQuery ObjectNavigator::pathToObject(uint32_t id, ObjectPath& out)
         size_t tried = 0;
         for (uint32_t parentId : parents)
         {
-            if (tried == kMaxParentsTriedPerLevel || requests == kMaxParentRequests)
+            if (tried == kMaxParentsTriedPerLevel)
                 break;
             // Skipping what the path already holds breaks cycles.
             if (contains(path, parentId))
                 continue;
             ++tried;
+            if (known)
+            {
+                if (auto seen = known->find(parentId); seen != known->end())
+                {
+                    if (!seen->second)
+                        continue;
+                    path.push_back(*seen->second);
+                    added = true;
+                    break;
+                }
+            }
+            if (requests == kMaxParentRequests)
+                break;
             ++requests;
             ObjectInfo parent;
             const bool found = m_source.getObject(parentId, parent).ok;
             // Ctrl+C ends the whole walk, not only the request it broke off.
             if (m_interrupted && m_interrupted())
-                return ObjectQuery{false, 0, kCancelledError};
+                return false;
+            if (known)
+                (*known)[parentId] = found ? std::optional<ObjectInfo>(parent) : std::nullopt;
             if (found)
             {
                 path.push_back(std::move(parent));
@@ -115,8 +124,37 @@ ObjectQuery ObjectNavigator::pathToObject(uint32_t id, ObjectPath& out)
             break;
     }
     std::reverse(path.begin(), path.end());
+    return true;
+}
+
+ObjectQuery ObjectNavigator::pathToObject(uint32_t id, ObjectPath& out)
+{
+    ObjectInfo object;
+    ObjectQuery query = m_source.getObject(id, object);
+    if (!query.ok)
+        return query;
+    ObjectPath path{std::move(object)};
+    size_t requests = 0;
+    if (!walkUp(path, nullptr, requests))
+        return ObjectQuery{false, 0, kCancelledError};
     out = std::move(path);
     return query;
+}
+
+bool ObjectNavigator::pathsOf(std::span<const ObjectInfo> objects, std::vector<ObjectPath>& paths)
+{
+    KnownObjects known;
+    size_t requests = 0;
+    std::vector<ObjectPath> found;
+    for (const ObjectInfo& object : objects)
+    {
+        ObjectPath path{object};
+        if (!walkUp(path, &known, requests))
+            return false;
+        found.push_back(std::move(path));
+    }
+    paths = std::move(found);
+    return true;
 }
 
 bool ObjectNavigator::revalidate(ObjectPath& location)

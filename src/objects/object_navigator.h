@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,12 +69,24 @@ public:
     // untouched.
     ObjectQuery pathToObject(uint32_t id, ObjectPath& out);
 
+    // The paths of objects already at hand (search results), each as pathToObject walks it,
+    // with each parent fetched once for all of them and kMaxParentRequests requests in all.
+    // False, with `paths` untouched, when Ctrl+C ends the walk.
+    bool pathsOf(std::span<const ObjectInfo> objects, std::vector<ObjectPath>& paths);
+
     // Empties the cache, then cuts `location` back to its deepest object that the server still
     // returns (403 and 404 remove an object; any other failure leaves `location` as it is).
     // True when `location` was cut.
     bool revalidate(ObjectPath& location);
 
 private:
+    // Parents fetched so far: nullopt for one that could not be read.
+    using KnownObjects = std::map<uint32_t, std::optional<ObjectInfo>>;
+    // Adds the first readable parent at each level above `path` (which holds the object), then
+    // turns it top-down; `requests` counts the fetches against kMaxParentRequests. False when
+    // Ctrl+C ended the walk.
+    bool walkUp(ObjectPath& path, KnownObjects* known, size_t& requests);
+
     ObjectSource& m_source;
     InterruptCheck m_interrupted;
     ChildrenCache m_cache;

@@ -123,6 +123,46 @@ TEST_F(NavigatorTest, PathToObjectWalksFirstReadableParents)
     EXPECT_EQ(navigator.pathToObject(999, untouched).httpStatus, 404);
 }
 
+TEST_F(NavigatorTest, PathsOfSeveralObjectsFetchEachParentOnce)
+{
+    source.add(60, "srv", {2});
+    source.add(61, "srv", {70, 2}); // 70 is denied: tried once for both objects that name it
+    source.add(62, "srv", {70});
+    source.add(70, "hidden", {1});
+    source.denied = {70};
+    const std::vector<ObjectInfo> found = {source.objects[6], source.objects[60], source.objects[61],
+                                           source.objects[62]};
+    std::vector<ObjectPath> paths;
+    ASSERT_TRUE(navigator.pathsOf(found, paths));
+    std::vector<std::string> texts;
+    for (const ObjectPath& path : paths)
+        texts.push_back(locationText(path));
+    EXPECT_EQ(texts, (std::vector<std::string>{"/Infrastructure/srv", "/Infrastructure/Servers/srv",
+                                               "/Infrastructure/Servers/srv", "/srv"}));
+    EXPECT_EQ(source.objectRequests, 3); // 1, 2 and 70
+}
+
+TEST_F(NavigatorTest, PathsOfSeveralObjectsShareOneRequestLimit)
+{
+    // Five objects with chains of parents of their own: each walk stops at 64 levels (63
+    // requests) until the fifth gets the 4 requests left of 256.
+    std::vector<ObjectInfo> found;
+    for (uint32_t chain = 1; chain <= 5; ++chain)
+    {
+        const uint32_t base = 10000 * chain;
+        for (uint32_t id = base; id <= base + 100; ++id)
+            source.add(id, "n", id == base ? std::vector<uint32_t>{} : std::vector<uint32_t>{id - 1});
+        found.push_back(source.objects[base + 100]);
+    }
+    std::vector<ObjectPath> paths;
+    ASSERT_TRUE(navigator.pathsOf(found, paths));
+    EXPECT_EQ(source.objectRequests, 256);
+    std::vector<size_t> sizes;
+    for (const ObjectPath& path : paths)
+        sizes.push_back(path.size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{64, 64, 64, 64, 5}));
+}
+
 TEST_F(NavigatorTest, PathToObjectStopsAtSixtyFourLevels)
 {
     for (uint32_t id = 1000; id < 1070; ++id)
@@ -178,6 +218,11 @@ TEST_F(NavigatorTest, InterruptEndsTheWholeParentWalk)
     EXPECT_EQ(query.error, "Request cancelled");
     EXPECT_EQ(source.objectRequests, 3);
     EXPECT_EQ(untouched.size(), 1u);
+
+    // The paths of several objects too.
+    std::vector<ObjectPath> paths(1);
+    EXPECT_FALSE(interruptible.pathsOf(std::vector<ObjectInfo>{source.objects[3], source.objects[50]}, paths));
+    EXPECT_EQ(paths.size(), 1u);
 }
 
 TEST_F(NavigatorTest, RevalidateCutsBackToWhatTheServerKnows)

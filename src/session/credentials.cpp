@@ -16,6 +16,7 @@
 #include "terminal/progress_indicator.h"
 #include "terminal/secret_input.h"
 #include "transport/web_api.h"
+#include "util/process.h"
 #include "util/text.h"
 
 namespace {
@@ -32,7 +33,7 @@ public:
     explicit SecretText(std::string text) : m_text(std::move(text)) {}
     SecretText(const SecretText&) = delete;
     SecretText& operator=(const SecretText&) = delete;
-    ~SecretText() { explicit_bzero(m_text.data(), m_text.size()); }
+    ~SecretText() { wipeMemory(m_text.data(), m_text.size()); }
 
     const std::string& text() const { return m_text; }
     void assign(const char* text) { m_text.assign(text); }
@@ -44,7 +45,7 @@ private:
 struct PasswordBuffer
 {
     char text[kPasswordBufferSize] = {};
-    ~PasswordBuffer() { explicit_bzero(text, sizeof(text)); }
+    ~PasswordBuffer() { wipeMemory(text, sizeof(text)); }
 };
 
 // What the session store found wrong with its file, said once; empties `warning`.

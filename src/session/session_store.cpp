@@ -12,11 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "terminal/interrupt.h"
 #include "transport/web_api.h"
@@ -42,92 +38,12 @@ constexpr std::chrono::milliseconds kLockPoll{10};
 // Ends the warning about a file that is not read.
 constexpr const char* kLeftAlone = "; it is left as it is and no session is saved";
 
-// A freshly created temporary file that disappears again unless it was renamed into place.
-class TemporaryFile
-{
-public:
-    explicit TemporaryFile(const std::string& besidePath) : m_path(besidePath + kTemporarySuffix + "XXXXXX")
-    {
-        m_fd = mkstemp(m_path.data());
-        // mkstemp already uses 0600 on glibc; say so explicitly rather than rely on it.
-        if (m_fd >= 0 && fchmod(m_fd, S_IRUSR | S_IWUSR) != 0)
-            discard();
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() { discard(); }
-
-    bool isOpen() const { return m_fd >= 0; }
-
-    bool writeAll(const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            ssize_t written = ::write(m_fd, data, size);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            data += written;
-            size -= static_cast<size_t>(written);
-        }
-        return true;
-    }
-
-    // Closes the file and moves it over `target`; false (and the file gone) on any failure.
-    bool replace(const std::string& target)
-    {
-        int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0 || std::rename(m_path.c_str(), target.c_str()) != 0)
-        {
-            ::unlink(m_path.c_str());
-            m_path.clear();
-            return false;
-        }
-        m_path.clear();
-        return true;
-    }
-
-private:
-    void discard()
-    {
-        if (m_fd < 0)
-            return;
-        ::close(std::exchange(m_fd, -1));
-        ::unlink(m_path.c_str());
-    }
-
-    std::string m_path;
-    int m_fd = -1;
-};
-
 // Holds an exclusive lock on a file beside the session file for its lifetime, so that one
 // run's read-modify-write of the file never interleaves with another's (each would otherwise
 // write back what it read and lose what the other saved meanwhile). Without a lock file (a
 // read-only folder) it locks nothing: nothing can be written there either. Other runs that
 // hold the lock are waited for only while they make progress: a few seconds without a change
 // to the session file end the wait, and so does Ctrl+C.
-// Tells one state of a file from another: a save replaces the file, so its inode changes.
-struct FileVersion
-{
-    ino_t inode;
-    timespec modified;
-
-    bool operator==(const FileVersion& other) const
-    {
-        return inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
-std::optional<FileVersion> fileVersion(const std::string& path)
-{
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    return FileVersion{info.st_ino, info.st_mtim};
-}
-
 class SessionFileLock
 {
 public:
@@ -143,16 +59,16 @@ public:
         std::optional<std::string> path = userFilePath(kLockFileName);
         if (!path)
             return;
-        m_fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-        if (m_fd < 0)
+        m_file.emplace(*path);
+        if (!m_file->isOpen())
             return;
         auto deadline = std::chrono::steady_clock::now() + kLockWait;
         const std::string sessionsPath = userFilePath(kSessionFileName).value_or(std::string());
         std::optional<FileVersion> seen = fileVersion(sessionsPath);
-        while (flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+        for (LockFile::Attempt attempt; (attempt = m_file->tryLock()) != LockFile::Attempt::Locked;)
         {
             // Any other failure leaves the file unlocked, as without a lock file.
-            if (errno != EWOULDBLOCK && errno != EINTR)
+            if (attempt == LockFile::Attempt::Failed)
                 return;
             // Any Ctrl+C of the current command, also one just before the wait began.
             if (interruptRequested())
@@ -174,18 +90,13 @@ public:
             std::this_thread::sleep_for(kLockPoll);
         }
     }
-    ~SessionFileLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
     SessionFileLock(const SessionFileLock&) = delete;
     SessionFileLock& operator=(const SessionFileLock&) = delete;
 
     State state() const { return m_state; }
 
 private:
-    int m_fd = -1;
+    std::optional<LockFile> m_file;
     State m_state = State::Held;
 };
 
@@ -243,19 +154,12 @@ enum class TextRead
 // Reads the whole file unless it is larger than the limit. `error`: the errno of a failed read.
 TextRead readBoundedText(const std::string& path, std::string& text, int& error)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    FileHandle file = openFile(path, "rb");
     error = errno;
-    if (fd < 0)
-        return error == ENOENT ? TextRead::Missing : TextRead::Unreadable;
-    FileHandle file(fdopen(fd, "rb"));
     if (!file)
-    {
-        error = errno;
-        ::close(fd);
-        return TextRead::Unreadable;
-    }
+        return error == ENOENT ? TextRead::Missing : TextRead::Unreadable;
     struct stat info;
-    if (fstat(fd, &info) != 0)
+    if (fstat(fileno(file.get()), &info) != 0)
     {
         error = errno;
         return TextRead::Unreadable;
@@ -285,10 +189,9 @@ std::optional<std::string> moveAside(const std::string& path)
     {
         std::string keptPath = path + kDamagedSuffix + (number == 1 ? "" : "-" + std::to_string(number));
         // The lock keeps other runs from taking the name between the look and the move.
-        struct stat info;
-        if (lstat(keptPath.c_str(), &info) == 0 || errno != ENOENT)
+        if (pathMayExist(keptPath))
             continue;
-        if (std::rename(path.c_str(), keptPath.c_str()) != 0)
+        if (!replaceFile(path, keptPath))
             return std::nullopt;
         return keptPath;
     }
@@ -342,17 +245,7 @@ FileState loadFile(JsonRef& sessions, std::string* warning)
 // no other save can be in progress.
 void removeLeftoverTemporaryFiles(const std::string& path)
 {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string prefix = path.substr(slash + 1) + kTemporarySuffix;
-    std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(folder.c_str()), &closedir);
-    if (!directory)
-        return;
-    while (const dirent* entry = readdir(directory.get()))
-    {
-        if (std::string_view(entry->d_name).starts_with(prefix))
-            unlinkat(dirfd(directory.get()), entry->d_name, 0);
-    }
+    removeFilesStartingWith(path + kTemporarySuffix);
 }
 
 } // namespace
@@ -399,7 +292,7 @@ bool save(const json_t* sessions)
     if (!text)
         return false;
     removeLeftoverTemporaryFiles(*path);
-    TemporaryFile file(*path);
+    TemporaryFile file(*path, kTemporarySuffix);
     return file.isOpen() && file.writeAll(text.get(), std::char_traits<char>::length(text.get())) &&
            file.replace(*path);
 }

@@ -40,7 +40,7 @@ std::span<const CommandSpec> Shell::commandTable()
         {.name = "exit", .description = "Leave current mode or exit the shell", .handler = &Shell::commandExit},
         {.name = "help", .description = "Show this help message", .handler = &Shell::commandHelp},
         {.name = "ls",
-         .arguments = "[path]",
+         .arguments = "[path | #id | @name | -]",
          .description = "List child objects",
          .argument = Path,
          .handler = &Shell::commandLs},

@@ -15,7 +15,7 @@ const char* const kShellHelp =
     "  console [command]                   Execute server debug console command or switch to console mode\n"
     "  exit                                Leave current mode or exit the shell\n"
     "  help                                Show this help message\n"
-    "  ls [path]                           List child objects\n"
+    "  ls [path | #id | @name | -]         List child objects\n"
     "  orvsl [code]                        Execute ORVSL code or switch to ORVSL mode\n"
     "  pwd                                 Show path to current object\n"
     "  status                              Show current session information\n"

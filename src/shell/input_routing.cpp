@@ -86,6 +86,20 @@ ClassifiedInput handOver(const std::string& text, const InputRoute& route)
     return {InputKind::Script, "return (" + carried + (scanner.inLineComment() ? "\n" : "") + ");"};
 }
 
+// "exit" or "quit" alone, in any ASCII case: nobody asks the assistant that, so in AI mode it
+// leaves the mode as "/exit" does.
+bool isLeaveWord(const std::string& text)
+{
+    size_t end = text.size();
+    while (end > 0 && isWhitespaceByte(text[end - 1]))
+        --end;
+    if (end != 4)
+        return false;
+    std::string word = text.substr(0, end);
+    toLowerAscii(word);
+    return word == "exit" || word == "quit";
+}
+
 } // namespace
 
 void splitCommandWord(const std::string& text, std::string& word, std::string& rest)
@@ -105,6 +119,8 @@ InputRoute routeInput(ShellMode mode, const std::string& text)
         return text[0] == '#' ? InputRoute{} : routeCommandText(mode, text, 0);
     if (text.size() >= 2 && text[0] == '/' && (text[1] == '=' || isAsciiLetter(text[1])))
         return routeCommandText(mode, text, 1);
+    if (mode == ShellMode::Ai && isLeaveWord(text))
+        return routeCommandText(mode, text, 0);
     return routeToTarget(plainLineKind(mode), 0);
 }
 

@@ -56,6 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
         // In the other modes a plain line goes to the mode's target.
         ClassifyCase{kAi, "help", InputKind::AiMessage, "help"},
         ClassifyCase{kAi, "clear", InputKind::AiMessage, "clear"},
+        // Except "exit" and "quit" alone in AI mode, which leave it; the console and ORVSL
+        // code take them as they are.
+        ClassifyCase{kAi, " Exit \t", InputKind::Command, "Exit"},
+        ClassifyCase{kAi, "quit", InputKind::Command, "quit"},
+        ClassifyCase{kAi, "exit now", InputKind::AiMessage, "exit now"},
+        ClassifyCase{kAi, "quit?", InputKind::AiMessage, "quit?"},
+        ClassifyCase{kConsole, "exit", InputKind::ConsoleCommand, "exit"},
+        ClassifyCase{kOrvsl, "quit", InputKind::Script, "quit"},
         ClassifyCase{kConsole, " show users ", InputKind::ConsoleCommand, "show users"},
         ClassifyCase{kOrvsl, "return 1;", InputKind::Script, "return 1;"},
         ClassifyCase{static_cast<ShellMode>(7), "x", InputKind::Script, "x"},

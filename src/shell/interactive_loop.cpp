@@ -36,7 +36,15 @@ void writeBanner(ShellMode mode, const std::string& baseUrl)
     appendColored(banner, "90",
                   ai ? "Type your questions or commands. Use /help for list of available commands."
                      : "Use help for list of available commands.");
-    banner += "\n\n";
+    banner += '\n';
+    // Somewhere to start for whoever meets the shell for the first time.
+    if (!ai)
+    {
+        appendColored(banner, "90",
+                      "Try ls to list objects, cd <name> to go to one (Tab completes names), help for more.");
+        banner += '\n';
+    }
+    banner += '\n';
     writeToTerminal(banner);
 }
 
@@ -47,7 +55,11 @@ void Shell::runInteractive()
     installInterruptHandler();
     writeBanner(m_mode, sanitizeForTerminal(m_api.baseUrl(), false));
 
-    InputHistory history(userFilePath("history"));
+    // Messages to the assistant are recalled apart from commands: each prompt recalls what was
+    // typed at prompts of its kind.
+    HistoryFiles files = historyFiles();
+    InputHistory shellHistory(std::move(files.shell));
+    InputHistory assistantHistory(std::move(files.assistant));
     // Scans only what each line adds, so a large paste is not rescanned line by line.
     InputAssembler input;
     bool unrecorded = false; // typed with a leading space: kept out of the history
@@ -58,6 +70,8 @@ void Shell::runInteractive()
     {
         resetInterrupts();
         std::string prompt = decoratePrompt(input.empty() ? promptText() : "...");
+        InputHistory& history = m_mode == ShellMode::Ai ? assistantHistory : shellHistory;
+        history.activate();
         std::string line;
         if (!readLine(prompt.c_str(), line))
         {
@@ -80,7 +94,11 @@ void Shell::runInteractive()
         std::string text = input.take();
         if (!unrecorded)
             history.record(text);
+        const ShellMode before = m_mode;
         execute(text);
+        // Whoever enters a mode learns at once how to get out of it.
+        if (m_mode != before && m_mode != m_homeMode)
+            printInfo("/exit or Ctrl+D returns to %s mode", m_homeMode == ShellMode::Ai ? "AI" : "shell");
     }
 
     setCompletionSource(nullptr);

@@ -10,6 +10,7 @@
 #include "shell/shell.h"
 #include "terminal/line_input.h"
 #include "terminal/output.h"
+#include "terminal/questions.h"
 #include "terminal/terminal_io.h"
 #include "util/text.h"
 
@@ -19,7 +20,6 @@ constexpr int32_t kHttpForbidden = 403;
 constexpr int32_t kHttpNotFound = 404;
 // At most this many results of a name search are offered or listed.
 constexpr size_t kMaxChoices = 20;
-constexpr size_t kMaxChoiceLine = 511;
 
 // Server text inside a one-line message.
 std::string clean(const std::string& text)
@@ -37,19 +37,21 @@ void printAmbiguous(const std::string& text)
     printError("name \"%s\" is ambiguous, use \"cd #<id>\" to select one of:", clean(text).c_str());
 }
 
-// The numbered choice at a terminal: the position (from 1) of the chosen result, or 0 when the
-// user cancelled or answered something else (reported here).
-size_t askForChoice(const std::vector<ObjectInfo>& results)
+// The numbered choice at a terminal, each result shown by its path (`paths`, one for each
+// result shown): the position (from 1) of the chosen result, or 0 when the user cancelled or
+// answered something else (reported here).
+size_t askForChoice(const std::vector<ObjectInfo>& results, const std::vector<ObjectPath>& paths)
 {
     const size_t shown = std::min(results.size(), kMaxChoices);
     std::string lines;
     for (size_t i = 0; i < shown; ++i)
     {
         const ObjectInfo& object = results[i];
-        char line[kMaxChoiceLine + 1];
-        std::snprintf(line, sizeof(line), "  %2d. %s (%s) #%u\n", static_cast<int>(i + 1), clean(object.name).c_str(),
-                      clean(object.objectClass).c_str(), object.id);
-        lines += line;
+        char number[16];
+        std::snprintf(number, sizeof(number), "  %2d. ", static_cast<int>(i + 1));
+        lines += number;
+        lines += clean(locationText(paths[i]));
+        lines += " (" + clean(object.objectClass) + ") #" + std::to_string(object.id) + "\n";
     }
     writeToTerminal(lines);
     if (results.size() > shown)
@@ -68,12 +70,25 @@ size_t askForChoice(const std::vector<ObjectInfo>& results)
     char* end = nullptr;
     errno = 0;
     long choice = std::strtol(answer.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE || choice < 1 || static_cast<size_t>(choice) > shown)
+    if (*end == '\0' && errno != ERANGE && choice >= 1 && static_cast<size_t>(choice) <= shown)
+        return static_cast<size_t>(choice);
+    // Or the object's name, or the start of one name.
+    std::vector<std::string> names;
+    for (size_t i = 0; i < shown; ++i)
+        names.push_back(results[i].name);
+    size_t named = 0;
+    switch (matchOptionText(answer, names, &named))
     {
-        printError("invalid selection");
+    case OptionMatch::Found:
+        return named + 1;
+    case OptionMatch::Ambiguous:
+        printError("\"%s\" matches more than one object", clean(answer).c_str());
         return 0;
+    case OptionMatch::None:
+        break;
     }
-    return static_cast<size_t>(choice);
+    printError("invalid selection");
+    return 0;
 }
 
 } // namespace
@@ -165,7 +180,14 @@ bool Shell::selectObjectByName(const std::string& text, uint32_t& id)
 
     if (isStdinTerminal())
     {
-        size_t choice = askForChoice(results);
+        // Objects of one name are told apart by where they are.
+        std::vector<ObjectPath> paths;
+        if (!m_objects.pathsOf(std::span(results).first(std::min(results.size(), kMaxChoices)), paths))
+        {
+            printError("%s", kCancelledError);
+            return false;
+        }
+        size_t choice = askForChoice(results, paths);
         if (choice == 0)
             return false;
         id = results[choice - 1].id;
@@ -178,6 +200,42 @@ bool Shell::selectObjectByName(const std::string& text, uint32_t& id)
     if (results.size() > shown)
         printInfo("   (%d more objects not shown)", static_cast<int>(results.size() - shown));
     return false;
+}
+
+bool Shell::resolveTarget(const char* command, const std::string& argument, ObjectPath& out)
+{
+    if (argument == "-")
+    {
+        out = m_previousLocation;
+        return true;
+    }
+    if (!argument.empty() && argument.front() == '@')
+    {
+        std::string name = argument.substr(1);
+        trimWhitespace(name);
+        if (name.empty())
+        {
+            printError("usage: %s @<name>", command);
+            return false;
+        }
+        uint32_t id = 0;
+        return selectObjectByName(name, id) && pathToObject(id, out);
+    }
+    if (!argument.empty() && argument.front() == '#')
+    {
+        std::string rest = argument.substr(1);
+        char* end = nullptr;
+        unsigned long number = std::strtoul(rest.c_str(), &end, 10);
+        if (*end != '\0' || number == 0)
+        {
+            printError("invalid object ID \"%s\"", clean(rest).c_str());
+            return false;
+        }
+        // Beyond 32 bits the number reads as the largest identifier.
+        auto id = static_cast<uint32_t>(std::min<unsigned long>(number, UINT32_MAX));
+        return pathToObject(id, out);
+    }
+    return resolvePath(argument, out);
 }
 
 bool Shell::commandCd(const std::string& argument)
@@ -193,35 +251,7 @@ bool Shell::commandCd(const std::string& argument)
         return true;
     }
     ObjectPath path;
-    if (argument.front() == '@')
-    {
-        std::string name = argument.substr(1);
-        trimWhitespace(name);
-        if (name.empty())
-        {
-            printError("usage: cd @<name>");
-            return false;
-        }
-        uint32_t id = 0;
-        if (!selectObjectByName(name, id) || !pathToObject(id, path))
-            return false;
-    }
-    else if (argument.front() == '#')
-    {
-        std::string rest = argument.substr(1);
-        char* end = nullptr;
-        unsigned long number = std::strtoul(rest.c_str(), &end, 10);
-        if (*end != '\0' || number == 0)
-        {
-            printError("invalid object ID \"%s\"", clean(rest).c_str());
-            return false;
-        }
-        // Beyond 32 bits the number reads as the largest identifier.
-        auto id = static_cast<uint32_t>(std::min<unsigned long>(number, UINT32_MAX));
-        if (!pathToObject(id, path))
-            return false;
-    }
-    else if (!resolvePath(argument, path))
+    if (!resolveTarget("cd", argument, path))
         return false;
     adoptLocation(std::move(path));
     return true;
@@ -242,8 +272,9 @@ bool Shell::printObjectListing(uint32_t parentId)
 
 bool Shell::commandLs(const std::string& argument)
 {
+    // The same targets as "cd"; nothing lists the current object.
     ObjectPath path;
-    if (!resolvePath(argument, path))
+    if (!resolveTarget("ls", argument, path))
         return false;
     return printObjectListing(path.empty() ? 0 : path.back().id);
 }

@@ -131,6 +131,8 @@ private:
 
     // Object navigation (object_commands.cpp).
     bool resolvePath(const std::string& text, ObjectPath& out);
+    // What "cd" and "ls" take: a path, "#id", "@name" or "-" (the previous location).
+    bool resolveTarget(const char* command, const std::string& argument, ObjectPath& out);
     bool pathToObject(uint32_t id, ObjectPath& out);
     // Searches by name; false, with the error printed, when the search fails or finds nothing.
     bool searchObjectsByName(const std::string& text, std::vector<ObjectInfo>& results);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Ctrl+C for the whole program: the one SIGINT handler, in one of its modes, and one counter
-// that long operations poll.
+// Ctrl+C for the whole program: the one SIGINT handler (on Windows the console's control
+// handler), in one of its modes, and one counter that long operations poll.
 #pragma once
 
 #include <csignal>
+#include <memory>
 
 // What a Ctrl+C does besides being counted.
 enum class InterruptMode
@@ -33,6 +34,10 @@ int interruptCount();
 // Forgets earlier interrupts; the interactive loop does this before every prompt.
 void resetInterrupts();
 
+// Counts a Ctrl+C that reached the program as a key, not as a signal (the line editor of the
+// Windows console reads it so).
+void countInterrupt();
+
 // Ends the program as SIGINT does by default (128 + 2 to the parent).
 [[noreturn]] void endProgramByInterrupt();
 
@@ -53,8 +58,25 @@ public:
     bool endsProgram() const { return m_active; }
 
 private:
+    // The handler in place before the scope (a signal action; nothing needed on Windows).
+    struct PreviousHandler;
     bool m_active = false;
-    struct sigaction m_previousAction = {};
+    std::unique_ptr<PreviousHandler> m_previousHandler;
     int m_previousMode = 0;
     void (*m_previousRestore)() = nullptr;
+};
+
+// For its lifetime the calling thread takes no signals, and a thread it starts meanwhile keeps
+// that: Ctrl+C must reach the main thread's waits (on Windows it comes on a thread of its own).
+class NoSignalsScope
+{
+public:
+    NoSignalsScope();
+    ~NoSignalsScope();
+    NoSignalsScope(const NoSignalsScope&) = delete;
+    NoSignalsScope& operator=(const NoSignalsScope&) = delete;
+
+private:
+    struct SavedMask;
+    std::unique_ptr<SavedMask> m_saved;
 };

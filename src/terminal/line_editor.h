@@ -54,20 +54,29 @@ std::string markInvisibleSequences(std::string_view prompt);
 
 // The inputs of the interactive loop: recalled with the arrow keys, and kept in a file
 // (mode 0600, the last 1000 inputs) that each input is appended to at once, so that a
-// crash or a kill loses nothing already entered.
+// crash or a kill loses nothing already entered. Several histories may exist (the shell's and
+// the assistant's); the arrow keys recall from the one activated last.
 class InputHistory
 {
 public:
-    // Starts with the inputs kept in `path`; without a path the history lasts for this run only.
+    // Starts with the inputs kept in `path`, and is the active history; without a path the
+    // history lasts for this run only.
     explicit InputHistory(std::optional<std::string> path);
+    ~InputHistory();
     InputHistory(const InputHistory&) = delete;
     InputHistory& operator=(const InputHistory&) = delete;
 
-    // Records one complete input; an input of several lines stays one entry.
+    // Makes the arrow keys recall from this history.
+    void activate();
+
+    // Records one complete input (and activates this history); an input of several lines stays
+    // one entry, and an input equal to the one before it is not recorded again.
     void record(const std::string& input);
 
     static constexpr int kLimit = 1000;
 
 private:
     std::optional<std::string> m_path;
+    // What readline holds while this history is active, oldest first.
+    std::vector<std::string> m_entries;
 };

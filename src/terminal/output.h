@@ -11,7 +11,13 @@
 // True when output is plain text: --plain was given or standard output is not a terminal.
 extern bool g_plainOutput;
 
+// On MinGW "printf" means the Microsoft C library's formats; the program uses the C
+// standard's (%zu), which MinGW's own printf functions provide.
+#if defined(__MINGW32__)
+#define ORV_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#else
 #define ORV_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#endif
 
 void printMessage(const char* colourCode, const char* prefix, const char* format, va_list args) ORV_PRINTF_FORMAT(3, 0);
 void printInfo(const char* format, ...) ORV_PRINTF_FORMAT(1, 2);

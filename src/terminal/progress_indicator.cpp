@@ -3,11 +3,13 @@
 #include "terminal/progress_indicator.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <system_error>
 
-#include <pthread.h>
+#include "terminal/interrupt.h"
+
+#include "terminal/terminal_io.h"
+#include "terminal/text_width.h"
 
 namespace {
 
@@ -73,10 +75,31 @@ void appendSafeName(std::string& out, std::string_view name)
     }
 }
 
+// The longest beginning of `text` that takes at most `columns` columns; a wide character that
+// would straddle the limit is left out whole.
+std::string_view fittingBeginning(std::string_view text, size_t columns)
+{
+    size_t used = 0;
+    size_t position = 0;
+    while (position < text.size())
+    {
+        size_t next = position;
+        used += static_cast<size_t>(codePointWidth(nextCodePoint(text, &next)));
+        if (used > columns)
+            break;
+        position = next;
+    }
+    return text.substr(0, position);
+}
+
+// The spinner character and the blank after it.
+constexpr size_t kFrameColumns = 2;
+
 } // namespace
 
-ProgressIndicator::ProgressIndicator(Writer writer)
-    : m_writer(writer ? std::move(writer) : Writer(writeToStandardOutput))
+ProgressIndicator::ProgressIndicator(Writer writer, Columns columns)
+    : m_writer(writer ? std::move(writer) : Writer(writeToStandardOutput)),
+      m_columns(columns ? std::move(columns) : Columns(terminalColumns))
 {
 }
 
@@ -102,10 +125,7 @@ void ProgressIndicator::update(const char* functionName)
         return;
     // The spinner's thread takes no signals: Ctrl+C must wake the main thread's wait for the
     // server, which then notices it at once. The thread keeps the mask it starts with.
-    sigset_t all;
-    sigset_t saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    NoSignalsScope noSignals;
     try
     {
         m_thread = std::thread(&ProgressIndicator::run, this);
@@ -114,7 +134,6 @@ void ProgressIndicator::update(const char* functionName)
     {
         // No spinner this time; the work goes on and the next update tries again.
     }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void ProgressIndicator::stop()
@@ -152,9 +171,15 @@ void ProgressIndicator::run()
         line = "\r\x1b[2K\x1b[36m";
         line += kFrames[frame];
         line += "\x1b[0m ";
+        // Asked every frame: the terminal may have been resized since the last one. The last
+        // column stays free, where some terminals wrap at once.
+        const int width = m_columns();
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            line += m_text;
+            if (width <= 0)
+                line += m_text;
+            else if (static_cast<size_t>(width) > kFrameColumns + 1)
+                line += fittingBeginning(m_text, static_cast<size_t>(width) - kFrameColumns - 1);
         }
         m_writer(line);
         frame = (frame + 1) % std::size(kFrames);

@@ -16,8 +16,14 @@ public:
     // Receives each frame and the final clearing sequence; it must write and flush them.
     using Writer = std::function<void(std::string_view)>;
 
-    // The default writer writes to standard output and flushes it.
-    explicit ProgressIndicator(Writer writer = {});
+    // The terminal's width in columns, asked before every frame; 0 when unknown.
+    using Columns = std::function<int()>;
+
+    // The default writer writes to standard output and flushes it; the default width is that
+    // of the terminal on standard output. A frame is cut to one column less than the width,
+    // so that it never wraps (a wrapped frame leaves a line behind that the next one cannot
+    // clear), and a new width shows from the next frame on.
+    explicit ProgressIndicator(Writer writer = {}, Columns columns = {});
     // Stops the drawing thread first.
     ~ProgressIndicator();
     ProgressIndicator(const ProgressIndicator&) = delete;
@@ -37,6 +43,7 @@ private:
     void run();
 
     Writer m_writer;
+    Columns m_columns;
     std::mutex m_lock; // guards m_text and m_thread
     std::thread m_thread;
     std::string m_text;

@@ -2,6 +2,7 @@
 // Frames of the spinner as written, their pace, and the stop and restart protocol.
 #include "terminal/progress_indicator.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -123,6 +124,46 @@ TEST(ProgressIndicator, UpdateAfterStopStartsAFreshThread)
     EXPECT_EQ(writes[before], frame('-', "Executing run\xef\xbf\xbd[31m\xef\xbf\xbd..."));
     indicator.stop();
     EXPECT_EQ(capture.writes().back(), kClear);
+}
+
+TEST(ProgressIndicator, FramesFitTheTerminalWidthAsItChanges)
+{
+    Capture capture;
+    std::atomic<int> columns = 20;
+    ProgressIndicator indicator(capture.writer(), [&columns] { return columns.load(); });
+    // Frame and blank take two columns, the last column stays free: 17 for the text.
+    indicator.update("find_objects");
+    std::vector<std::string> writes = capture.waitFor(1);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0], frame('-', "Executing find_ob"));
+
+    // A resized terminal: the next frame is drawn for the new width.
+    struct Case
+    {
+        int columns;
+        const char* name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {14, "find_objects", "Executing f"},
+        {80, "find_objects", "Executing find_objects..."},
+        // Wide characters take two columns; one that does not fit whole is left out.
+        {20, "\xe6\xa4\x9c\xe7\xb4\xa2\xe6\xa4\x9c\xe7\xb4\xa2", "Executing \xe6\xa4\x9c\xe7\xb4\xa2\xe6\xa4\x9c"},
+        {3, "find_objects", ""},
+        {0, "find_objects", "Executing find_objects..."}, // width unknown: nothing is cut
+    };
+    for (const Case& c : cases)
+    {
+        columns = c.columns;
+        indicator.update(c.name);
+        // The frame being drawn may predate the change; the one after it shows it.
+        const size_t next = capture.writes().size() + 1;
+        writes = capture.waitFor(next + 1);
+        ASSERT_GT(writes.size(), next) << c.columns;
+        const std::string& drawn = writes[next];
+        EXPECT_EQ(drawn.substr(drawn.find("\x1b[0m ") + 5), c.shown) << c.columns;
+    }
+    indicator.stop();
 }
 
 TEST(ProgressIndicator, DestructionStopsTheThread)

@@ -81,6 +81,11 @@ ConfirmationAnswer parseConfirmation(std::string line, const ConfirmationWords& 
         return ConfirmationAnswer::Positive;
     if (isWordOrInitial(line, words.negative))
         return ConfirmationAnswer::Negative;
+    // Whatever the words, yes and no are understood.
+    if (line == "y" || line == "yes")
+        return ConfirmationAnswer::Positive;
+    if (line == "n" || line == "no")
+        return ConfirmationAnswer::Negative;
     return ConfirmationAnswer::Invalid;
 }
 
@@ -97,6 +102,40 @@ bool parseChoice(std::string line, size_t optionCount, int32_t* selectedOption)
         return false;
     *selectedOption = static_cast<int32_t>(number - 1);
     return true;
+}
+
+OptionMatch matchOptionText(std::string text, const std::vector<std::string>& options, size_t* index)
+{
+    trimWhitespace(text);
+    toLowerAscii(text);
+    if (text.empty())
+        return OptionMatch::None;
+    size_t equal = 0;
+    size_t prefixed = 0;
+    size_t equalIndex = 0;
+    size_t prefixedIndex = 0;
+    for (size_t i = 0; i < options.size(); ++i)
+    {
+        std::string option = options[i];
+        trimWhitespace(option);
+        toLowerAscii(option);
+        if (option == text)
+        {
+            ++equal;
+            equalIndex = i;
+        }
+        else if (option.starts_with(text))
+        {
+            ++prefixed;
+            prefixedIndex = i;
+        }
+    }
+    if (equal == 1 || (equal == 0 && prefixed == 1))
+    {
+        *index = equal == 1 ? equalIndex : prefixedIndex;
+        return OptionMatch::Found;
+    }
+    return equal + prefixed == 0 ? OptionMatch::None : OptionMatch::Ambiguous;
 }
 
 bool askQuestion(const Question& question, bool& positive, int32_t& selectedOption)
@@ -119,14 +158,25 @@ bool askQuestion(const Question& question, bool& positive, int32_t& selectedOpti
             if (line.empty())
                 return decline(positive, selectedOption);
             int32_t choice = -1;
-            if (parseChoice(line, count, &choice))
+            size_t named = 0;
+            OptionMatch match = OptionMatch::None;
+            if (!parseChoice(line, count, &choice))
+            {
+                match = matchOptionText(line, question.options, &named);
+                if (match == OptionMatch::Found)
+                    choice = static_cast<int32_t>(named);
+            }
+            if (choice >= 0)
             {
                 positive = true;
                 selectedOption = choice;
                 printInfo("Selected: %s", sanitizeForMessage(question.options[choice]).c_str());
                 return true;
             }
-            printError("enter number between 1 and %zu", count);
+            if (match == OptionMatch::Ambiguous)
+                printError("\"%s\" matches more than one option", sanitizeForMessage(line).c_str());
+            else
+                printError("enter number between 1 and %zu", count);
         }
     }
 

@@ -39,17 +39,29 @@ enum class ConfirmationAnswer
 };
 
 // A typed confirmation: trimmed and lower-cased, the whole word or its first letter; the
-// positive word is tried first (so "c" confirms rather than cancels).
+// positive word is tried first (so "c" confirms rather than cancels). "y", "yes", "n" and "no"
+// answer every confirmation.
 ConfirmationAnswer parseConfirmation(std::string line, const ConfirmationWords& words);
 
 // A typed choice: the trimmed line must be a whole decimal number (an optional sign, no other
 // text) from 1 to `optionCount`; on success `selectedOption` is its 0-based index.
 bool parseChoice(std::string line, size_t optionCount, int32_t* selectedOption);
 
-// Shows the question block and reads answers until one is valid (invalid ones print an error
-// and ask again). Returns true when answered: `positive` and `selectedOption` (the 0-based
-// choice, -1 for a confirmation) are set. False when declined at the end of input (or an empty
-// choice): then positive is false and selectedOption -1.
+enum class OptionMatch
+{
+    Found,
+    None,
+    Ambiguous,
+};
+
+// The option a typed text names, ignoring ASCII case and white space at either end: the one
+// option equal to it, else the one option that begins with it. `*index` is its 0-based position.
+OptionMatch matchOptionText(std::string text, const std::vector<std::string>& options, size_t* index);
+
+// Shows the question block and reads answers (an option's number or text) until one is valid (invalid ones print an
+// error and ask again). Returns true when answered: `positive` and `selectedOption` (the 0-based choice, -1 for a
+// confirmation) are set. False when declined at the end of input (or an empty choice): then positive is false and
+// selectedOption -1.
 bool askQuestion(const Question& question, bool& positive, int32_t& selectedOption);
 
 // Asks `question` followed by " [yes/no]: " once. Returns false only at the end of input

@@ -41,7 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConfirmationCase{1, "approve", ConfirmationAnswer::Invalid},
         ConfirmationCase{2, "C", ConfirmationAnswer::Positive}, // confirm and cancel share their letter
         ConfirmationCase{2, "cancel", ConfirmationAnswer::Negative},
-        ConfirmationCase{2, "yes", ConfirmationAnswer::Invalid}, ConfirmationCase{0, "a", ConfirmationAnswer::Positive},
+        ConfirmationCase{0, "a", ConfirmationAnswer::Positive},
+        // Yes and no answer whatever the words are.
+        ConfirmationCase{2, "yes", ConfirmationAnswer::Positive},
+        ConfirmationCase{2, " Y", ConfirmationAnswer::Positive}, ConfirmationCase{2, "N", ConfirmationAnswer::Negative},
+        ConfirmationCase{0, "no", ConfirmationAnswer::Negative},
+        ConfirmationCase{3, "yeah", ConfirmationAnswer::Invalid},
+        ConfirmationCase{3, "nope", ConfirmationAnswer::Invalid},
         ConfirmationCase{3, "Reject", ConfirmationAnswer::Negative},
         ConfirmationCase{-1, "r", ConfirmationAnswer::Negative},
         ConfirmationCase{0, "\xc3\xa1", ConfirmationAnswer::Invalid}));
@@ -74,6 +80,30 @@ TEST(ParseChoice, WholeDecimalNumberInRange)
     {
         int32_t index = -1;
         EXPECT_EQ(parseChoice(c.typed, 3, &index), c.valid) << c.typed;
+        EXPECT_EQ(index, c.index) << c.typed;
+    }
+}
+
+TEST(MatchOptionText, WholeTextFirstThenUniquePrefixIgnoringCase)
+{
+    const std::vector<std::string> options = {"Paris", " Paris North ", "London", "Zürich", "zürich"};
+    struct Case
+    {
+        const char* typed;
+        OptionMatch match;
+        size_t index;
+    };
+    const Case cases[] = {
+        {"paris", OptionMatch::Found, 0},          // whole text, though it begins another option
+        {" PARIS NORTH\t", OptionMatch::Found, 1}, // the option's own white space does not count
+        {"paris n", OptionMatch::Found, 1},        {"lon", OptionMatch::Found, 2}, {"par", OptionMatch::Ambiguous, 99},
+        {"Zürich", OptionMatch::Ambiguous, 99}, // twice
+        {"Rome", OptionMatch::None, 99},           {"  ", OptionMatch::None, 99},  {"London!", OptionMatch::None, 99},
+    };
+    for (const Case& c : cases)
+    {
+        size_t index = 99;
+        EXPECT_EQ(matchOptionText(c.typed, options, &index), c.match) << c.typed;
         EXPECT_EQ(index, c.index) << c.typed;
     }
 }
@@ -194,6 +224,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "Enter choice (1-3): Enter choice (1-3): Enter choice (1-3): Enter choice (1-3): Enter choice (1-3): ",
             "Error: enter number between 1 and 3\nError: enter number between 1 and 3\n"
             "Error: enter number between 1 and 3\nError: enter number between 1 and 3\nSelected: London\n"},
+        AskCase{"ChoiceByText", kSites, "zü\n", true, true, 0,
+                kSitesBlock + "Enter choice (1-3): ", "Selected: Zürich\n"},
+        AskCase{"AmbiguousTextAsksAgain",
+                {true, 0, "Which?", "", {"Paris", "Paris North"}},
+                "par\nrome\nparis\n",
+                true,
+                true,
+                0,
+                "\nAI assistant is asking:\nWhich?\n\nOptions:\n  1. Paris\n  2. Paris North\n\n"
+                "Enter choice (1-2): Enter choice (1-2): Enter choice (1-2): ",
+                "Error: \"par\" matches more than one option\nError: enter number between 1 and 2\nSelected: Paris\n"},
         AskCase{"EmptyChoiceDeclines", kSites, " \n1\n", false, false, -1, kSitesBlock + "Enter choice (1-3): \n",
                 "Question declined\n"},
         AskCase{"ChoiceEndOfInput", kSites, "", false, false, -1, kSitesBlock + "Enter choice (1-3): \n",

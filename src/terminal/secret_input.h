@@ -5,14 +5,12 @@
 #include <cstddef>
 #include <optional>
 
-#include <termios.h>
-
 #include "terminal/interrupt.h"
 
-// Clears ECHO on a terminal for its lifetime and puts the old mode back when it goes. A SIGINT
-// that ends the program (the interrupt handler's EndProgram mode), or a SIGQUIT, SIGTERM or
-// SIGHUP, meanwhile also puts it back before the signal takes its usual course, so an
-// interrupted entry never leaves the user typing blind. One at a time.
+// Clears ECHO on a terminal (on Windows: the console's echo) for its lifetime and puts the old mode back when it goes.
+// A SIGINT that ends the program (the interrupt handler's EndProgram mode), or a SIGQUIT, SIGTERM or SIGHUP, meanwhile
+// also puts it back before the signal takes its usual course, so an interrupted entry never leaves the user typing
+// blind. One at a time.
 class EchoOffGuard
 {
 public:

@@ -6,22 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+#include "terminal/console.h"
 
-// True when standard output is a pipe or socket whose reader has gone.
-bool readerHasGone()
-{
-    struct stat status = {};
-    if (fstat(STDOUT_FILENO, &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
-        return false;
-    pollfd output = {STDOUT_FILENO, POLLOUT, 0};
-    return poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
-}
+namespace {
 
 // `written` is false when the last write or flush failed; `error` is its errno.
 void endOnOutputFailure(bool written, int error)
@@ -31,7 +20,7 @@ void endOnOutputFailure(bool written, int error)
     // Flagged by an earlier write or flush whose errno is gone: a closed pipe is still a
     // closed pipe.
     if (error == 0)
-        error = readerHasGone() ? EPIPE : EIO;
+        error = standardOutputReaderHasGone() ? EPIPE : EIO;
     if (error != EPIPE)
         std::fprintf(stderr, "Error: cannot write to standard output (%s)\n", std::strerror(error));
     // Not exit(): it would flush standard output once more, and the progress indicator's
@@ -51,7 +40,7 @@ void writeToTerminal(const char* text)
 void writeToTerminal(std::string_view text)
 {
     errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    const bool written = writeStandardOutputBytes(text);
     endOnOutputFailure(written, errno);
 }
 
@@ -64,18 +53,20 @@ void flushStandardOutput()
 
 bool isStdinTerminal()
 {
-    return isatty(STDIN_FILENO) == 1;
+    return isTerminalStream(0);
 }
 
 bool isStdoutTerminal()
 {
-    return isatty(STDOUT_FILENO) == 1;
+    return isTerminalStream(1);
 }
 
 int terminalColumns()
 {
-    struct winsize size = {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
-        return 0;
-    return size.ws_col;
+    return standardOutputColumns();
+}
+
+bool terminalTakesEscapeSequences()
+{
+    return enableEscapeSequences();
 }

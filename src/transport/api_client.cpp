@@ -267,6 +267,7 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, const 
         reply.failure = FailureKind::Connection;
         return reply;
     }
+    std::string caBundlesText;
     const std::optional<ProxyChoice> proxy = proxyFor(m_baseUrl);
     ReplyBuffer received(curl);
     std::string url = m_baseUrl + path;
@@ -296,8 +297,15 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, const 
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onTransferProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &interruptsBefore);
-        if (extraCaBundles)
-            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+        // A TLS library without OpenSSL's context (Schannel on Windows) takes the bundles as
+        // its certificate authorities instead.
+        if (extraCaBundles && curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onSslContext) != CURLE_OK)
+        {
+            if (caBundlesText.empty())
+                caBundlesText = extraCaBundlesPem();
+            curl_blob authorities{caBundlesText.data(), caBundlesText.size(), CURL_BLOB_COPY};
+            curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &authorities);
+        }
         if (proxy)
         {
             // The proxy as the WebSocket connections choose it, not as libcurl would read the

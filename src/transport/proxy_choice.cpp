@@ -3,14 +3,13 @@
 // libcurl reads it for the web API requests.
 #include "transport/proxy_choice.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "util/environment.h"
+#include "util/sockets.h"
 
 namespace {
 

@@ -9,16 +9,14 @@
 #include <mutex>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include "util/environment.h"
+#include "util/files.h"
+#include "util/root_certificates.h"
 
 namespace {
 
@@ -36,13 +34,6 @@ struct BioDeleter
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
-// Closes a file descriptor when it goes.
-struct DescriptorGuard
-{
-    int fd;
-    ~DescriptorGuard() { ::close(fd); }
-};
-
 std::string describe(const CaBundle& bundle)
 {
     return "CA bundle " + bundle.path + " named by " + bundle.variable;
@@ -52,46 +43,23 @@ std::string describe(const CaBundle& bundle)
 // until someone writes to it), and whatever was opened is looked at before it is read.
 std::optional<std::string> readBundle(const CaBundle& bundle, std::string* error)
 {
-    const int fd = ::open(bundle.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    std::string text;
+    int failure = 0;
+    switch (readRegularFile(bundle.path, kBundleSizeLimit, text, failure))
     {
-        *error = "cannot read " + describe(bundle) + " (" + std::strerror(errno) + ")";
+    case RegularFileRead::Read:
+        return text;
+    case RegularFileRead::Unreadable:
+        *error = "cannot read " + describe(bundle) + " (" + std::strerror(failure) + ")";
         return std::nullopt;
-    }
-    const DescriptorGuard guard{fd};
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    {
+    case RegularFileRead::NotRegular:
         *error = describe(bundle) + " is not a regular file";
         return std::nullopt;
-    }
-    if (static_cast<uintmax_t>(info.st_size) > kBundleSizeLimit)
-    {
+    case RegularFileRead::TooLarge:
         *error = describe(bundle) + " is larger than 16 MiB";
         return std::nullopt;
     }
-    std::string text;
-    char block[65536];
-    while (true)
-    {
-        const ssize_t count = ::read(fd, block, sizeof(block));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-        {
-            *error = "cannot read " + describe(bundle) + " (" + std::strerror(errno) + ")";
-            return std::nullopt;
-        }
-        if (count == 0)
-            return text;
-        text.append(block, static_cast<size_t>(count));
-        // It may have grown since the look at its size.
-        if (text.size() > kBundleSizeLimit)
-        {
-            *error = describe(bundle) + " is larger than 16 MiB";
-            return std::nullopt;
-        }
-    }
+    return std::nullopt;
 }
 
 // The PEM certificates of the text; text around and between them is ignored, as it is in
@@ -188,5 +156,36 @@ void addExtraCaBundles(SSL_CTX* context)
     for (const Certificate& certificate : loadedBundles().certificates)
         X509_STORE_add_cert(store, certificate.get());
     // A certificate already in the store is no error; it must not linger in the error queue.
+    ERR_clear_error();
+}
+
+std::string extraCaBundlesPem()
+{
+    std::string text;
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+    if (!bio)
+        return text;
+    std::lock_guard<std::mutex> lock(loadedMutex);
+    for (const Certificate& certificate : loadedBundles().certificates)
+        PEM_write_bio_X509(bio.get(), certificate.get());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    if (size > 0)
+        text.assign(data, static_cast<size_t>(size));
+    return text;
+}
+
+void addPlatformRootCertificates(SSL_CTX* context)
+{
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    if (store == nullptr)
+        return;
+    for (const std::string& der : platformRootCertificates())
+    {
+        const unsigned char* next = reinterpret_cast<const unsigned char*>(der.data());
+        Certificate certificate(d2i_X509(nullptr, &next, static_cast<long>(der.size())));
+        if (certificate)
+            X509_STORE_add_cert(store, certificate.get());
+    }
     ERR_clear_error();
 }

@@ -25,3 +25,11 @@ bool checkExtraCaBundles(std::string* error);
 // Adds the certificates of the extra bundles to the context's trust store, keeping what it
 // already trusts. A bundle that cannot be used adds nothing (checkExtraCaBundles says why).
 void addExtraCaBundles(SSL_CTX* context);
+
+// The certificates of the extra bundles as PEM text, for a TLS library that has no context to
+// add them to (Schannel on Windows, which then trusts these alone).
+std::string extraCaBundlesPem();
+
+// Adds the root certificates that the platform keeps outside OpenSSL's places (the Windows
+// certificate store); nothing elsewhere.
+void addPlatformRootCertificates(SSL_CTX* context);

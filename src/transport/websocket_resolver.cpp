@@ -2,12 +2,12 @@
 // Host name look-up for WebSocket connections, bounded by the connection's deadline.
 #include "transport/websocket_resolver.h"
 
-#include <netdb.h>
-
 #include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
+
+#include "util/sockets.h"
 
 namespace {
 

@@ -31,6 +31,7 @@ protected:
         {
             m_context.set_default_verify_paths(ignored);
             SSL_CTX_load_verify_locations(m_context.native_handle(), X509_get_default_cert_file(), nullptr);
+            addPlatformRootCertificates(m_context.native_handle());
             addExtraCaBundles(m_context.native_handle());
         }
     }

@@ -2,11 +2,11 @@
 // Where a WebSocket connection goes: the parts of an "http(s)://" or "ws(s)://" URL.
 #include "transport/websocket_url.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <optional>
+
+#include "util/sockets.h"
 
 namespace {
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// Which per-user folder the environment names, and that no other folder gets created.
+// Which per-user folders the environment names, that no other folder gets created, the move of
+// an old history file and the choice of the history files.
 #include "util/user_files.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -49,14 +52,28 @@ private:
     std::map<std::string, std::optional<std::string>> m_saved;
 };
 
+void writeTextFile(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+std::string readTextFile(const fs::path& path)
+{
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
 struct FolderCase
 {
     const char* name;
     // Values; "@" at the start stands for the test's absolute temporary folder.
     std::optional<std::string> appData;
     std::optional<std::string> xdgConfigHome;
+    std::optional<std::string> xdgStateHome;
     std::optional<std::string> home;
-    std::optional<std::string> expected; // the file's path, "@" as above
+    std::optional<std::string> expected;      // the session file's path, "@" as above
+    std::optional<std::string> expectedState; // the history's path
 };
 
 class UserFolder : public testing::TestWithParam<FolderCase>
@@ -78,14 +95,18 @@ TEST_P(UserFolder, FollowsTheEnvironmentAndNeverARelativeXdgPath)
     const fs::path previous = fs::current_path();
     fs::current_path(workingFolder.path());
     std::optional<std::string> path;
+    std::optional<std::string> statePath;
     {
         EnvironmentScope environment({{"APPDATA", resolved(c.appData, root.path())},
                                       {"XDG_CONFIG_HOME", resolved(c.xdgConfigHome, root.path())},
+                                      {"XDG_STATE_HOME", resolved(c.xdgStateHome, root.path())},
                                       {"HOME", resolved(c.home, root.path())}});
         path = userFilePath("sessions.json");
+        statePath = userStateFilePath("history");
     }
     fs::current_path(previous);
     EXPECT_EQ(path, resolved(c.expected, root.path()));
+    EXPECT_EQ(statePath, resolved(c.expectedState, root.path()));
     // Nothing is made under the working folder.
     EXPECT_TRUE(fs::is_empty(workingFolder.path()));
 }
@@ -93,12 +114,65 @@ TEST_P(UserFolder, FollowsTheEnvironmentAndNeverARelativeXdgPath)
 INSTANTIATE_TEST_SUITE_P(
     Cases, UserFolder,
     testing::Values(
-        FolderCase{"AppDataFirst", "@/a", "@/x", "@/h", "@/a/orvshell/sessions.json"},
-        FolderCase{"XdgConfigHome", std::nullopt, "@/x", "@/h", "@/x/orvshell/sessions.json"},
-        FolderCase{"EmptyXdgConfigHome", "", "", "@/h", "@/h/.config/orvshell/sessions.json"},
-        FolderCase{"RelativeXdgConfigHome", std::nullopt, "config", "@/h", "@/h/.config/orvshell/sessions.json"},
-        FolderCase{"DotXdgConfigHome", std::nullopt, "./config", "@/h", "@/h/.config/orvshell/sessions.json"},
-        FolderCase{"RelativeXdgConfigHomeAndNoHome", std::nullopt, "config", std::nullopt, std::nullopt}),
+        FolderCase{"AppDataFirst", "@/a", "@/x", "@/s", "@/h", "@/a/orvshell/sessions.json", "@/a/orvshell/history"},
+        FolderCase{"XdgHomes", std::nullopt, "@/x", "@/s", "@/h", "@/x/orvshell/sessions.json", "@/s/orvshell/history"},
+        FolderCase{"EmptyXdgHomes", "", "", "", "@/h", "@/h/.config/orvshell/sessions.json",
+                   "@/h/.local/state/orvshell/history"},
+        FolderCase{"RelativeXdgHomes", std::nullopt, "config", "state", "@/h", "@/h/.config/orvshell/sessions.json",
+                   "@/h/.local/state/orvshell/history"},
+        FolderCase{"DotXdgHomes", std::nullopt, "./config", "./state", "@/h", "@/h/.config/orvshell/sessions.json",
+                   "@/h/.local/state/orvshell/history"},
+        FolderCase{"RelativeXdgHomesAndNoHome", std::nullopt, "config", "state", std::nullopt, std::nullopt,
+                   std::nullopt}),
     [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+TEST(StateFolder, TakesOverTheHistoryOfTheConfigurationFolderOnce)
+{
+    TemporaryFolder root("orvshell-statefolder");
+    EnvironmentScope environment({{"APPDATA", std::nullopt},
+                                  {"XDG_CONFIG_HOME", std::nullopt},
+                                  {"XDG_STATE_HOME", std::nullopt},
+                                  {"HOME", root.path().string()}});
+    const fs::path old = root.path() / ".config/orvshell/history";
+    const fs::path moved = root.path() / ".local/state/orvshell/history";
+    fs::create_directories(old.parent_path());
+    writeTextFile(old, "pwd\n");
+    EXPECT_EQ(userStateFilePath("history"), moved.string());
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_EQ(readTextFile(moved), "pwd\n");
+
+    // A file that turns up in the old place later is left there.
+    writeTextFile(old, "ls\n");
+    EXPECT_EQ(userStateFilePath("history"), moved.string());
+    EXPECT_EQ(readTextFile(old), "ls\n");
+    EXPECT_EQ(readTextFile(moved), "pwd\n");
+}
+
+TEST(HistoryFilesVariable, MovesBothHistoriesOrKeepsNone)
+{
+    TemporaryFolder root("orvshell-histfile");
+    const std::string chosen = (root.path() / "h").string();
+    struct Case
+    {
+        std::optional<std::string> variable;
+        std::optional<std::string> shell;
+        std::optional<std::string> assistant;
+    };
+    const Case cases[] = {
+        {std::nullopt, (root.path() / "a/orvshell/history").string(),
+         (root.path() / "a/orvshell/assistant_history").string()},
+        {chosen, chosen, chosen + ".assistant"},
+        {"", std::nullopt, std::nullopt},
+        // A device takes both: nothing is made beside it.
+        {"/dev/null", "/dev/null", "/dev/null"},
+    };
+    for (const Case& c : cases)
+    {
+        EnvironmentScope environment({{"APPDATA", (root.path() / "a").string()}, {"ORVANE_HISTFILE", c.variable}});
+        const HistoryFiles files = historyFiles();
+        EXPECT_EQ(files.shell, c.shell) << c.variable.value_or("(unset)");
+        EXPECT_EQ(files.assistant, c.assistant) << c.variable.value_or("(unset)");
+    }
+}
 
 } // namespace

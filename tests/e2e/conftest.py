@@ -16,6 +16,11 @@ import harness  # noqa: E402
 import simulator  # noqa: E402
 
 
+def pytest_configure(config):
+    # scripts/test-windows runs the tests so marked against the Windows build under Wine.
+    config.addinivalue_line("markers", "wine: runs under Wine too, through pipes (scripts/test-windows)")
+
+
 def _serve(ssl_context=None, ca_file=None):
     sim = simulator.Simulator()
     sim.ca_file = ca_file

@@ -5,6 +5,7 @@
 import io
 import json
 import re
+import threading
 
 import pexpect
 import pytest
@@ -281,6 +282,27 @@ def test_spinner_turns_while_the_assistant_works_and_is_cleared_before_the_answe
     finish(child, sim)
 
 
+def test_spinner_fits_a_narrow_terminal_and_follows_a_new_width(sim, orvshell):
+    resized = threading.Event()
+    working = chat.processing("find_objects")
+    sim.chat.on("work", chat.working(working, lambda state: chat.completed("done") if resized.is_set() else working))
+    child = start_orvai(orvshell, sim)
+    child.setwinsize(24, 20)
+    child.sendline("work")
+    # 20 columns: the spinner and its blank, 17 columns of text, the last column free.
+    child.expect_exact(b"\x1b[36m-\x1b[0m Executing find_ob\r")
+    child.setwinsize(24, 60)
+    child.expect_exact(b"\x1b[0m Executing find_objects...\r")
+    resized.set()
+    child.expect_exact("done")
+    output = child.logfile_read.getvalue()
+    frames = SPINNER_FRAME.findall(output[output.index(b"work\r\n"):output.index(b"done")])
+    # Never wider than the terminal at the time: cut, or whole once the terminal is wider.
+    assert {text for _, text in frames} == {b"Executing find_ob", b"Executing find_objects..."}, frames
+    expect_prompt(child, sim)
+    finish(child, sim)
+
+
 def test_no_spinner_at_a_terminal_in_plain_output(sim, orvshell):
     sim.chat.on("work", chat.working(chat.processing(), chat.processing(), chat.completed("done")))
     child = start_orvai(orvshell, sim, "--plain")
@@ -301,12 +323,16 @@ CHOICE = chat.choice(43, "Which site?", ["Zürich", 7, "London", "Paris"])
                (" C ", "Responded: confirm")],
      {"questionId": 42, "positive": True, "selectedOption": -1}),
     (CONFIRM, [("cancel", "Responded: cancel")], {"questionId": 42, "positive": False, "selectedOption": -1}),
+    (CONFIRM, [("Yes", "Responded: confirm")], {"questionId": 42, "positive": True, "selectedOption": -1}),
+    (CONFIRM, [("n", "Responded: cancel")], {"questionId": 42, "positive": False, "selectedOption": -1}),
     (CHOICE, [("4", "Error: enter number between 1 and 3"), ("2x", "Error: enter number between 1 and 3"),
               ("+2", "Selected: London")],
      {"questionId": 43, "positive": True, "selectedOption": 1}),
+    (CHOICE, [("PA", "Selected: Paris")], {"questionId": 43, "positive": True, "selectedOption": 2}),
     (CHOICE, [("", "Question declined")], {"questionId": 43, "positive": False, "selectedOption": -1}),
     (CHOICE, [("\x04", "Question declined")], {"questionId": 43, "positive": False, "selectedOption": -1}),
-], ids=["confirm-after-retries", "cancel", "choice-after-retries", "empty-choice", "end-of-input"])
+], ids=["confirm-after-retries", "cancel", "yes", "no", "choice-after-retries", "choice-by-text", "empty-choice",
+        "end-of-input"])
 def test_questions_are_asked_at_a_terminal(sim, orvshell, question, steps, answer):
     sim.chat.on("ask", chat.working(chat.processing(question=question),
                                     lambda state: chat.completed(f"answer {json.dumps(state.last_answer)}")))

@@ -3,6 +3,9 @@
 # plain output and the choice of front end by program name.
 import pytest
 
+# Also run against the Windows build under Wine (scripts/test-windows).
+pytestmark = pytest.mark.wine
+
 VERSION_LINE = "Orvane {}  Version 7.0.5 Build 7.0-1155-gd1faffc9fd\n"
 SECOND_LINE = "Command-line client for the Orvane network monitoring server\n"
 
@@ -49,6 +52,10 @@ AI_HELP = AI_VERSION + (
 ) + OPTIONS
 
 
+TRY_SHELL = "Try 'orvshell --help' for more information.\n"
+TRY_AI = "Try 'orvai --help' for more information.\n"
+
+
 def assert_clean(result):
     """Plain output: no escape byte anywhere when the output is not a terminal."""
     assert b"\x1b" not in result.stdout
@@ -61,23 +68,27 @@ def assert_clean(result):
     ("orvai", ["-h"], 0, AI_HELP, ""),
     (None, ["--version"], 0, SHELL_VERSION, ""),
     ("orvai", ["-V"], 0, AI_VERSION, ""),
-    # Unknown options and missing values: a line naming them, then the help, exit 1.
-    (None, ["-x"], 1, SHELL_HELP, 'Error: unrecognized option "-x"\n'),
-    (None, ["--bogus"], 1, SHELL_HELP, 'Error: unrecognized option "--bogus"\n'),
-    (None, ["--bogus=1"], 1, SHELL_HELP, 'Error: unrecognized option "--bogus"\n'),
-    (None, ["--plain", "-ly"], 1, SHELL_HELP, 'Error: unrecognized option "-l"\n'),
-    (None, ["--plain=yes"], 1, SHELL_HELP, 'Error: option "--plain" takes no value\n'),
-    (None, ["-s"], 1, SHELL_HELP, 'Error: option "-s" needs a value\n'),
+    # Unknown options and missing values: a line naming them, then one pointing to the help,
+    # both on standard error; exit 1.
+    (None, ["-x"], 1, "", 'Error: unrecognized option "-x"\n' + TRY_SHELL),
+    (None, ["--bogus"], 1, "", 'Error: unrecognized option "--bogus"\n' + TRY_SHELL),
+    (None, ["--bogus=1"], 1, "", 'Error: unrecognized option "--bogus"\n' + TRY_SHELL),
+    (None, ["--plain", "-ly"], 1, "", 'Error: unrecognized option "-l"\n' + TRY_SHELL),
+    (None, ["--plain=yes"], 1, "", 'Error: option "--plain" takes no value\n' + TRY_SHELL),
+    (None, ["-s"], 1, "", 'Error: option "-s" needs a value\n' + TRY_SHELL),
     (None, ["-Vs"], 0, SHELL_VERSION, ""),
-    (None, ["-u", "x", "-s"], 1, SHELL_HELP, 'Error: option "-s" needs a value\n'),
-    ("orvai", ["--server"], 1, AI_HELP, 'Error: option "--server" needs a value\n'),
+    (None, ["-u", "x", "-s"], 1, "", 'Error: option "-s" needs a value\n' + TRY_SHELL),
+    ("orvai", ["--server"], 1, "", 'Error: option "--server" needs a value\n' + TRY_AI),
+    ("orvai", ["-x"], 1, "", 'Error: unrecognized option "-x"\n' + TRY_AI),
     # The long-only options have no short form.
-    (None, ["-C"], 1, SHELL_HELP, 'Error: unrecognized option "-C"\n'),
-    (None, ["-S"], 1, SHELL_HELP, 'Error: unrecognized option "-S"\n'),
-    (None, ["-k"], 1, SHELL_HELP, 'Error: unrecognized option "-k"\n'),
-    (None, ["-l"], 1, SHELL_HELP, 'Error: unrecognized option "-l"\n'),
-    # -c is not an option of the assistant front end; options before it act first.
-    ("orvai", ["-s", "x", "-c", "pwd"], 1, AI_HELP, ""),
+    (None, ["-C"], 1, "", 'Error: unrecognized option "-C"\n' + TRY_SHELL),
+    (None, ["-S"], 1, "", 'Error: unrecognized option "-S"\n' + TRY_SHELL),
+    (None, ["-k"], 1, "", 'Error: unrecognized option "-k"\n' + TRY_SHELL),
+    (None, ["-l"], 1, "", 'Error: unrecognized option "-l"\n' + TRY_SHELL),
+    # -c is not an option of the assistant front end (named as typed); options before it act first.
+    ("orvai", ["-s", "x", "-c", "pwd"], 1, "", 'Error: option "-c" is not available in orvai\n' + TRY_AI),
+    ("orvai", ["-cpwd"], 1, "", 'Error: option "-c" is not available in orvai\n' + TRY_AI),
+    ("orvai", ["--comm=pwd"], 1, "", 'Error: option "--command" is not available in orvai\n' + TRY_AI),
     ("orvai", ["-V", "-c", "pwd"], 0, AI_VERSION, ""),
 ])
 def test_help_version_and_option_errors(orvshell, prog, args, code, stdout, stderr):

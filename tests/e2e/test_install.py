@@ -121,20 +121,37 @@ def complete(shell, setup, typed, expected):
         child.close(force=True)
 
 
+def saved_servers(folder, *servers):
+    """A session file with these servers, as the program writes it; the folder for APPDATA."""
+    (folder / "orvshell").mkdir(parents=True)
+    entries = ",\n".join(f'  "{server}": {{\n    "token": "secret-token",\n    "savedAt": 1\n  }}' for server in servers)
+    (folder / "orvshell" / "sessions.json").write_text("{\n" + entries + "\n}")
+    return folder
+
+
 def test_bash_completes_options_saved_servers_and_users(installed, tmp_path):
     prefix, _ = installed
-    folder = tmp_path / "orvshell"
-    folder.mkdir()
-    (folder / "sessions.json").write_text('{\n  "https://saved.example:8443": {\n    "token": "secret-token",\n'
-                                          '    "savedAt": 1\n  }\n}')
+    appdata = saved_servers(tmp_path, "https://saved.example:8443", "http://127.0.0.1:18080")
     setup = ["source /usr/share/bash-completion/bash_completion",
-             f"source {prefix}/share/bash-completion/completions/orvshell", f"export APPDATA={tmp_path}"]
-    complete(["bash", "--norc", "--noprofile", "-i"], setup, "orvshell --no-", r"--no-save-session\s+--no-verify-ssl")
-    complete(["bash", "--norc", "--noprofile", "-i"], setup, "orvai -s ", r"https://saved\.example:8443")
-    complete(["bash", "--norc", "--noprofile", "-i"], setup, "orvshell -u roo", r"-u root")
+             f"source {prefix}/share/bash-completion/completions/orvshell", f"export APPDATA={appdata}"]
+    bash = ["bash", "--norc", "--noprofile", "-i"]
+    complete(bash, setup, "orvshell --no-", r"--no-save-session\s+--no-verify-ssl")
+    complete(bash, setup, "orvai -s http", r"http://127\.0\.0\.1:18080\s+https://saved\.example:8443")
+    complete(bash, setup, "orvshell -u roo", r"-u root")
+    # Addresses hold colons, which bash takes for word breaks unless told otherwise.
+    complete(bash, setup, "orvshell -s https://sa", r"-s https://saved\.example:8443 ")
+    complete(bash, setup, "orvshell --server=http://1", r"--server=http://127\.0\.0\.1:18080 ")
+    complete(bash, setup, "orvai -s https://saved.example:8", r"-s https://saved\.example:8443 ")
 
 
-def test_zsh_completes_options(installed):
+def test_zsh_completes_options_and_saved_servers(installed, tmp_path):
     prefix, _ = installed
     setup = [f"fpath=({prefix}/share/zsh/vendor-completions $fpath)", "autoload -Uz compinit && compinit -u"]
-    complete(["zsh", "-f", "-i"], setup, "orvshell --pl", r"--plain")
+    zsh = ["zsh", "-f", "-i"]
+    complete(zsh, setup, "orvshell --pl", r"--plain")
+    one = saved_servers(tmp_path / "one", "http://127.0.0.1:18080")
+    complete(zsh, [*setup, f"export APPDATA={one}"], "orvshell -s ", r"-s http://127\.0\.0\.1:18080 ")
+    two = saved_servers(tmp_path / "two", "https://saved.example:8443", "http://127.0.0.1:18080")
+    complete(zsh, [*setup, f"export APPDATA={two}"], "orvai -s https://sa", r"-s https://saved\.example:8443 ")
+    complete(zsh, [*setup, f"export APPDATA={two}"], "orvshell --server=http://1",
+             r"--server=http://127\.0\.0\.1:18080 ")

@@ -11,6 +11,9 @@ import pytest
 from routes_scripts import script
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply
 
+# Also run against the Windows build under Wine (scripts/test-windows).
+pytestmark = pytest.mark.wine
+
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
 LAB = "/Infrastructure Services/Lab"
 LAB_LISTING = (
@@ -111,6 +114,11 @@ NAVIGATION = [
      "   #266  Node A (Node)\n   #267  node a (Node)\n"),
     (["cd @web server 1", "pwd"], 0, f"{LAB}/web server 1\n", ""),
     (["cd @no such thing", "pwd"], 1, "", 'Error: object "no such thing" not found\n'),
+    # ls takes what cd takes, and stays where it is
+    (["ls #262", "ls @lab", "pwd"], 0, LAB_LISTING * 2 + "/\n", ""),
+    ([f"cd {LAB}", "cd /", "ls -", "pwd", "ls #0"], 1, LAB_LISTING + "/\n", 'Error: invalid object ID "0"\n'),
+    (["ls @ "], 1, "", "Error: usage: ls @<name>\n"),
+    (["ls #99999"], 1, "", "Error: object with ID 99999 does not exist\n"),
 ]
 
 
@@ -152,12 +160,12 @@ def test_many_results_without_a_terminal_list_twenty_candidates(sim, orvshell, d
                            + lines + "   (5 more objects not shown)\n")
 
 
-def choose(orvshell, sim, answer, eof=False):
+def choose(orvshell, sim, answer, eof=False, name="dup", count=20):
     child = orvshell.spawn("-s", sim.url, *SIGN_IN)
     child.logfile_read = io.BytesIO()
     child.expect_exact(":/>")
-    child.sendline("cd @dup")
-    child.expect_exact("Select object (1-20): ")
+    child.sendline(f"cd @{name}")
+    child.expect_exact(f"Select object (1-{count}): ")
     shown = child.before.decode()
     if eof:
         child.sendcontrol("d")
@@ -178,13 +186,18 @@ def choose(orvshell, sim, answer, eof=False):
     ("21", "invalid selection", None),
     ("3x", "invalid selection", None),
     ("-1", "invalid selection", None),
+    # a name, or the start of one, among those shown (dup-21 to dup-25 are not)
+    ("DUP-07", None, 7),
+    ("dup-2", None, 20),
+    ("dup-1", '"dup-1" matches more than one object', None),
+    ("nothing", "invalid selection", None),
     ("", None, None),
     (None, None, None),  # end of input
 ])
 def test_numbered_choice_at_a_terminal(sim, orvshell, duplicates, answer, message, chosen):
     shown, after, location = choose(orvshell, sim, answer, eof=answer is None)
     for number, o in enumerate(duplicates[:20], 1):
-        assert f"  {number:2d}. {o['name']} (Node) #{o['id']}\r\n" in shown
+        assert f"  {number:2d}. {LAB}/{o['name']} (Node) #{o['id']}\r\n" in shown
     assert duplicates[20]["name"] not in shown
     assert "\x1b[90m5 more objects not shown\x1b[0m" in shown
     if message:
@@ -192,6 +205,21 @@ def test_numbered_choice_at_a_terminal(sim, orvshell, duplicates, answer, messag
     else:
         assert "Error" not in after
     assert location == (f"{LAB}/dup-{chosen:02d}" if chosen else "/")
+
+
+def test_objects_of_one_name_are_told_apart_by_their_paths(sim, orvshell):
+    zurich = sim.objects.walk("Infrastructure Services", "Europe", "Zürich")
+    lab = sim.objects.walk("Infrastructure Services", "Lab")
+    first = sim.objects.add("wan port", "Interface", [zurich["id"]])
+    second = sim.objects.add("wan port", "Interface", [lab["id"]])
+    shown, after, location = choose(orvshell, sim, "2", name="wan port", count=2)
+    assert ("   1. /Infrastructure Services/Europe/Zürich/wan port (Interface) #%d\r\n"
+            "   2. %s/wan port (Interface) #%d\r\n" % (first["id"], LAB, second["id"])) in shown
+    assert location == f"{LAB}/wan port"
+    # The parent they share was asked for once while the choice was made (and once more
+    # for the path of the chosen one).
+    services = sim.objects.walk("Infrastructure Services")["id"]
+    assert len(sim.requests("GET", f"/v1/objects/{services}")) == 2
 
 
 STARTUP = [

@@ -7,6 +7,9 @@ import pytest
 
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER
 
+# Also run against the Windows build under Wine (scripts/test-windows).
+pytestmark = pytest.mark.wine
+
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
 UNKNOWN = 'Error: unknown command "{}" (use "help" for list of available commands)\n'
 WHERE = "Warning: command at line {} of {} failed\n"

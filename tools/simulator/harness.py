@@ -3,7 +3,9 @@
 # environment, and making throwaway TLS certificates with the openssl command.
 from __future__ import annotations
 
+import getpass
 import os
+import shutil
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
@@ -15,6 +17,23 @@ DEFAULT_BIN = REPO / "build" / "orvshell"
 # credentials, NO_COLOR, TERM, proxies, CA bundles, the per-user folder) comes from the test.
 KEPT_VARS = ("PATH", "LANG", "LANGUAGE", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
 KEPT_PREFIXES = ("LC_",)
+# Set to scripts/windows/wine-run, the tests run the Windows build (ORVSHELL_BIN names the
+# .exe) under Wine, through pipes only: a run that needs a pseudo-terminal, another argv[0] or a
+# swapped CA bundle is skipped. Wine's own variables pass to each run.
+WINE_RUN = os.environ.get("ORV_WINE_RUN")
+WINE_VARS = ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "WINEARCH", "WINESERVER")
+
+
+def _wine_appdata() -> Path:
+    """The APPDATA folder of the Wine prefix's user (Wine names the user as the system does)."""
+    prefix = Path(os.environ["WINEPREFIX"])
+    return prefix / "drive_c" / "users" / getpass.getuser() / "AppData" / "Roaming"
+
+
+def _skip_under_wine(what: str) -> None:
+    if WINE_RUN:
+        import pytest
+        pytest.skip(f"{what} is not tested under Wine")
 
 
 def clean_env(extra: dict | None = None) -> dict:
@@ -60,6 +79,11 @@ class Orvshell:
     def __init__(self, binary: str | os.PathLike, tmp_dir: Path):
         self.bin = Path(binary)
         self.appdata = tmp_dir / "appdata"
+        if WINE_RUN:
+            # Wine sets APPDATA to its own profile's folder whatever the caller gives: the tests
+            # use that one, emptied for each (they run one at a time under Wine).
+            self.appdata = _wine_appdata()
+            shutil.rmtree(self.appdata / "orvshell", ignore_errors=True)
         self.home = tmp_dir / "home"
         self.bin_dir = tmp_dir / "bin"
         for d in (self.appdata, self.home, self.bin_dir):
@@ -73,6 +97,9 @@ class Orvshell:
     def env(self, extra: dict | None = None) -> dict:
         """The environment of a run: clean_env with APPDATA and HOME set to this test's
         folders; extra adds variables, and a value of None removes one."""
+        if WINE_RUN:
+            wine = {k: v for k, v in os.environ.items() if k in WINE_VARS}
+            return clean_env({**wine, "HOME": self.home, **(extra or {})})
         return clean_env({"APPDATA": self.appdata, "HOME": self.home, **(extra or {})})
 
     def program(self, name: str) -> str:
@@ -92,6 +119,8 @@ class Orvshell:
         name; argv0 sets argv[0] to any text (the binary itself is executed). trust: a CA
         file that replaces the system's CA bundle for this run only (needs root)."""
         self._check_binary()
+        if argv0 is not None or trust:
+            _skip_under_wine("another argv[0] or a swapped CA bundle")
         program = self.program(prog) if prog else str(self.bin)
         if isinstance(stdin, str):
             stdin = stdin.encode()
@@ -99,6 +128,9 @@ class Orvshell:
         executable = program
         if trust:
             argv = _trusting(trust, argv[0], program, argv[1:])
+            executable = None
+        if WINE_RUN:
+            argv = [WINE_RUN, *argv]
             executable = None
         try:
             proc = subprocess.run(argv, executable=executable, input=stdin, capture_output=True,
@@ -113,6 +145,7 @@ class Orvshell:
         """Start under a pseudo-terminal with pexpect (same environment and trust rules); the
         child is ended when the test ends. timeout is pexpect's default for expect()."""
         import pexpect
+        _skip_under_wine("a pseudo-terminal")
         self._check_binary()
         full_env = self.env(env)
         full_env.setdefault("TERM", "xterm")

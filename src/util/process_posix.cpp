@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstring>
 
 #include <sys/prctl.h>
 
@@ -20,4 +21,9 @@ void initProcess()
     // The password and the token live in memory: no core file, and no other process of the
     // user attaching to read them.
     prctl(PR_SET_DUMPABLE, 0);
+}
+
+void wipeMemory(void* data, size_t size)
+{
+    explicit_bzero(data, size);
 }

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <pthread.h>
+
 namespace {
 
 std::atomic<int> interrupts{0};
@@ -75,6 +77,11 @@ void resetInterrupts()
     interrupts.exchange(0);
 }
 
+void countInterrupt()
+{
+    interrupts.fetch_add(1);
+}
+
 void endProgramByInterrupt()
 {
     setDefaultAction();
@@ -84,13 +91,20 @@ void endProgramByInterrupt()
     std::_Exit(128 + SIGINT);
 }
 
+struct InterruptModeScope::PreviousHandler
+{
+    struct sigaction action = {};
+};
+
 InterruptModeScope::InterruptModeScope(InterruptMode mode, void (*restore)())
 {
-    sigaction(SIGINT, nullptr, &m_previousAction);
+    struct sigaction previous = {};
+    sigaction(SIGINT, nullptr, &previous);
     const bool counted =
-        isHandler(m_previousAction, onInterrupt) && currentMode.load() == static_cast<int>(InterruptMode::Count);
-    if (counted || isHandler(m_previousAction, SIG_IGN))
+        isHandler(previous, onInterrupt) && currentMode.load() == static_cast<int>(InterruptMode::Count);
+    if (counted || isHandler(previous, SIG_IGN))
         return;
+    m_previousHandler = std::make_unique<PreviousHandler>(PreviousHandler{previous});
     m_active = true;
     m_previousMode = currentMode.exchange(static_cast<int>(mode));
     m_previousRestore = restoreTerminal.exchange(restore);
@@ -103,7 +117,24 @@ InterruptModeScope::~InterruptModeScope()
         return;
     // The mode and the restore step go back after the action, so the handler never runs with
     // those of a scope that has ended.
-    sigaction(SIGINT, &m_previousAction, nullptr);
+    sigaction(SIGINT, &m_previousHandler->action, nullptr);
     currentMode.store(m_previousMode);
     restoreTerminal.store(m_previousRestore);
+}
+
+struct NoSignalsScope::SavedMask
+{
+    sigset_t mask;
+};
+
+NoSignalsScope::NoSignalsScope() : m_saved(std::make_unique<SavedMask>())
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &m_saved->mask);
+}
+
+NoSignalsScope::~NoSignalsScope()
+{
+    pthread_sigmask(SIG_SETMASK, &m_saved->mask, nullptr);
 }

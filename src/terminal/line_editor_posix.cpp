@@ -20,6 +20,7 @@
 #include <readline/readline.h>
 
 #include "terminal/interrupt.h"
+#include "terminal/line_edit.h"
 #include "terminal/terminal_io.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -79,24 +80,6 @@ char* copyForReadline(const std::string& text)
     return copy;
 }
 
-// The longest beginning shared by all words, byte for byte, never ending inside a UTF-8
-// character.
-size_t commonBeginning(const std::vector<std::string>& words)
-{
-    size_t length = words.front().size();
-    for (const std::string& word : words)
-    {
-        size_t same = 0;
-        while (same < length && same < word.size() && word[same] == words.front()[same])
-            ++same;
-        length = same;
-    }
-    while (length > 0 && length < words.front().size() &&
-           (static_cast<unsigned char>(words.front()[length]) & 0xc0) == 0x80)
-        --length;
-    return length;
-}
-
 char** attemptCompletion(const char*, int, int)
 {
     rl_attempted_completion_over = 1; // never file names
@@ -149,6 +132,8 @@ void displayMatches(char** matches, int count, int)
 // ppoll has returned.
 volatile std::sig_atomic_t endingSignalSeen = 0;
 volatile std::sig_atomic_t resizeSeen = 0;
+volatile std::sig_atomic_t suspendSeen = 0;  // Ctrl+Z (SIGTSTP)
+volatile std::sig_atomic_t continueSeen = 0; // SIGCONT: back from a stop the program did not see coming
 int interruptsAtReadStart = 0;
 
 bool interruptedDuringRead()
@@ -170,15 +155,25 @@ void onResize(int)
     resizeSeen = 1;
 }
 
+void onSuspend(int)
+{
+    suspendSeen = 1;
+}
+
+void onContinue(int)
+{
+    continueSeen = 1;
+}
+
 bool isDefaultAction(const struct sigaction& action)
 {
     return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
 // For the time of one read: SIGINT (handled by the program's handler, see editLine), SIGWINCH
-// (a new terminal size), and the ending signals left to their default action, blocked except
-// inside ppoll (so none is lost between the check and the wait) and recorded by the handlers
-// above. All undone at the end.
+// (a new terminal size), SIGCONT (back from a stop), and the ending signals and Ctrl+Z's
+// SIGTSTP when left to their default action, blocked except inside ppoll (so none is lost
+// between the check and the wait) and recorded by the handlers above. All undone at the end.
 class SignalScope
 {
 public:
@@ -186,11 +181,14 @@ public:
     {
         endingSignalSeen = 0;
         resizeSeen = 0;
+        suspendSeen = 0;
+        continueSeen = 0;
 
         sigset_t caught;
         sigemptyset(&caught);
         sigaddset(&caught, SIGINT);
         sigaddset(&caught, SIGWINCH);
+        sigaddset(&caught, SIGCONT);
         for (size_t i = 0; i < std::size(kEndingSignals); ++i)
         {
             sigaction(kEndingSignals[i], nullptr, &m_previousEnding[i]);
@@ -198,16 +196,23 @@ public:
             if (m_ending[i])
                 sigaddset(&caught, kEndingSignals[i]);
         }
+        sigaction(SIGTSTP, nullptr, &m_previousSuspend);
+        m_suspending = isDefaultAction(m_previousSuspend);
+        if (m_suspending)
+            sigaddset(&caught, SIGTSTP);
         pthread_sigmask(SIG_BLOCK, &caught, &m_savedMask);
         m_waitMask = m_savedMask;
         sigdelset(&m_waitMask, SIGINT);
         sigdelset(&m_waitMask, SIGWINCH);
+        sigdelset(&m_waitMask, SIGCONT);
 
         struct sigaction action = {};
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0; // no SA_RESTART: the wait must end on the signal
         action.sa_handler = onResize;
         sigaction(SIGWINCH, &action, &m_previousResize);
+        action.sa_handler = onContinue;
+        sigaction(SIGCONT, &action, &m_previousContinue);
         for (size_t i = 0; i < std::size(kEndingSignals); ++i)
         {
             if (!m_ending[i])
@@ -216,16 +221,25 @@ public:
             sigaction(kEndingSignals[i], &action, nullptr);
             sigdelset(&m_waitMask, kEndingSignals[i]);
         }
+        if (m_suspending)
+        {
+            action.sa_handler = onSuspend;
+            sigaction(SIGTSTP, &action, nullptr);
+            sigdelset(&m_waitMask, SIGTSTP);
+        }
     }
 
     ~SignalScope()
     {
         sigaction(SIGWINCH, &m_previousResize, nullptr);
+        sigaction(SIGCONT, &m_previousContinue, nullptr);
         for (size_t i = 0; i < std::size(kEndingSignals); ++i)
         {
             if (m_ending[i])
                 sigaction(kEndingSignals[i], &m_previousEnding[i], nullptr);
         }
+        if (m_suspending)
+            sigaction(SIGTSTP, &m_previousSuspend, nullptr);
         pthread_sigmask(SIG_SETMASK, &m_savedMask, nullptr);
     }
 
@@ -234,12 +248,40 @@ public:
 
     const sigset_t* waitMask() const { return &m_waitMask; }
 
+    // Stops the program the way Ctrl+Z always does; returns once it goes on. True when it did
+    // stop; false when the stop was discarded (a process group that no job-control shell
+    // watches over is not stopped by the terminal's signals).
+    bool suspend()
+    {
+        struct sigaction ours;
+        struct sigaction stopping = {};
+        sigemptyset(&stopping.sa_mask);
+        stopping.sa_handler = SIG_DFL;
+        sigaction(SIGTSTP, &stopping, &ours);
+        sigset_t suspendOnly;
+        sigemptyset(&suspendOnly);
+        sigaddset(&suspendOnly, SIGTSTP);
+        std::raise(SIGTSTP); // pending until unblocked just below, where the program stops
+        pthread_sigmask(SIG_UNBLOCK, &suspendOnly, nullptr);
+        pthread_sigmask(SIG_BLOCK, &suspendOnly, nullptr);
+        sigaction(SIGTSTP, &ours, nullptr);
+        // Whoever continued the program sent SIGCONT, still blocked here: its redraw is this one.
+        sigset_t continueOnly;
+        sigemptyset(&continueOnly);
+        sigaddset(&continueOnly, SIGCONT);
+        const timespec noWait = {};
+        return sigtimedwait(&continueOnly, nullptr, &noWait) == SIGCONT;
+    }
+
 private:
     sigset_t m_savedMask;
     sigset_t m_waitMask;
     struct sigaction m_previousEnding[std::size(kEndingSignals)];
     struct sigaction m_previousResize;
+    struct sigaction m_previousContinue;
+    struct sigaction m_previousSuspend;
     bool m_ending[std::size(kEndingSignals)] = {};
+    bool m_suspending = false;
 };
 
 int onTab(int count, int key)
@@ -326,11 +368,32 @@ public:
         rl_cleanup_after_signal();
     }
 
+    // Before the program stops (Ctrl+Z): the terminal as it was before the read, for the shell
+    // that takes it over.
+    void leaveTerminal()
+    {
+        rl_echo_signal_char(SIGTSTP);
+        rl_cleanup_after_signal();
+    }
+
+    // Back from a stop: the terminal set up for editing again (the shell has set it up its
+    // own way meanwhile) and the prompt and the line typed so far drawn anew on a fresh line,
+    // where the shell leaves the cursor after "fg".
+    void returnToTerminal()
+    {
+        if (rl_deprep_term_function != nullptr)
+            rl_deprep_term_function();
+        rl_reset_after_signal();
+        rl_reset_screen_size(); // the size may have changed while another program had the terminal
+        rl_on_new_line();
+        rl_redisplay();
+    }
+
 private:
     AcceptedLine& m_target;
 };
 
-EditResult runEditor(const std::string& prompt, std::string& out, const sigset_t* waitMask)
+EditResult runEditor(const std::string& prompt, std::string& out, SignalScope& signals)
 {
     AcceptedLine accepted;
     EditorSession session(prompt, accepted);
@@ -347,6 +410,20 @@ EditResult runEditor(const std::string& prompt, std::string& out, const sigset_t
             session.abandonLine("^C\n");
             return EditResult::Interrupted;
         }
+        if (suspendSeen)
+        {
+            suspendSeen = 0;
+            session.leaveTerminal();
+            // Not stopped after all: the line starts again below the "^Z".
+            if (!signals.suspend())
+                writeEditorText("\n");
+            continueSeen = 1;
+        }
+        if (continueSeen)
+        {
+            continueSeen = 0;
+            session.returnToTerminal();
+        }
         if (resizeSeen)
         {
             // The line is drawn again for the new width; wrapped at the old one it would be garbled.
@@ -354,7 +431,7 @@ EditResult runEditor(const std::string& prompt, std::string& out, const sigset_t
             rl_resize_terminal();
         }
         pollfd ready = {input, POLLIN, 0};
-        if (ppoll(&ready, 1, nullptr, waitMask) < 0)
+        if (ppoll(&ready, 1, nullptr, signals.waitMask()) < 0)
         {
             if (errno == EINTR)
                 continue;
@@ -399,7 +476,7 @@ EditResult editLine(const std::string& prompt, std::string& out)
         InterruptModeScope interrupts(InterruptMode::EndRead);
         SignalScope signals;
         endsProgram = interrupts.endsProgram();
-        result = runEditor(prompt, out, signals.waitMask());
+        result = runEditor(prompt, out, signals);
     }
     // The terminal is restored by now, and the signals' own actions are back: end the way the
     // signal always does (128 + its number to the shell).
@@ -440,10 +517,14 @@ std::string markInvisibleSequences(std::string_view prompt)
     return marked;
 }
 
+namespace {
+// The history readline holds now; it has one list, filled from the active history's entries.
+const InputHistory* activeHistory = nullptr;
+} // namespace
+
 InputHistory::InputHistory(std::optional<std::string> path) : m_path(std::move(path))
 {
     prepareReadline();
-    clear_history();
     stifle_history(kLimit);
     if (m_path && !ensurePrivateFile(*m_path))
         m_path.reset();
@@ -452,18 +533,47 @@ InputHistory::InputHistory(std::optional<std::string> path) : m_path(std::move(p
         tightenPermissions(*m_path, 0600);
     if (m_path)
     {
+        clear_history();
         read_history(m_path->c_str());
         // The file only grows between runs; cut it back to what is kept.
         if (history_length >= kLimit)
             write_history(m_path->c_str());
+        m_entries.reserve(static_cast<size_t>(history_length));
+        for (int i = 0; i < history_length; ++i)
+            m_entries.emplace_back(history_get(history_base + i)->line);
     }
+    activeHistory = nullptr;
+    activate();
+}
+
+InputHistory::~InputHistory()
+{
+    if (activeHistory == this)
+    {
+        clear_history();
+        activeHistory = nullptr;
+    }
+}
+
+void InputHistory::activate()
+{
+    if (activeHistory == this)
+        return;
+    clear_history();
+    for (const std::string& entry : m_entries)
+        add_history(entry.c_str());
     using_history();
+    activeHistory = this;
 }
 
 void InputHistory::record(const std::string& input)
 {
-    if (input.empty())
+    if (input.empty() || (!m_entries.empty() && m_entries.back() == input))
         return;
+    activate();
+    m_entries.push_back(input);
+    if (m_entries.size() > static_cast<size_t>(kLimit))
+        m_entries.erase(m_entries.begin());
     add_history(input.c_str());
     using_history();
     if (m_path)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include <termios.h>
 #include <unistd.h>
 
 #include "terminal/line_editor.h"

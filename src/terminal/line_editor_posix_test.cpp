@@ -103,6 +103,42 @@ TEST_F(HistoryFile, KeepsTheNewestInputsUpToTheLimit)
     EXPECT_NE(text.str().find("pwd 5\n"), std::string::npos);
 }
 
+TEST_F(HistoryFile, AnInputEqualToThePreviousOneIsKeptOnce)
+{
+    {
+        InputHistory history(path);
+        for (const char* input : {"pwd", "pwd", "ls", "pwd", "pwd"})
+            history.record(input);
+    }
+    InputHistory next(path);
+    next.record("pwd"); // the last one of the earlier run counts too
+    next.record("ls");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"pwd", "ls", "pwd", "ls"}));
+    InputHistory last(path);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"pwd", "ls", "pwd", "ls"}));
+}
+
+TEST_F(HistoryFile, EachHistoryRecallsItsOwnInputs)
+{
+    const std::string otherPath = path + ".assistant";
+    InputHistory shell(path);
+    InputHistory assistant(otherPath);
+    shell.record("pwd");
+    EXPECT_EQ(entries(), std::vector<std::string>{"pwd"});
+    assistant.record("why is it down?");
+    EXPECT_EQ(entries(), std::vector<std::string>{"why is it down?"});
+    shell.activate();
+    shell.record("ls");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"pwd", "ls"}));
+    assistant.activate();
+    EXPECT_EQ(entries(), std::vector<std::string>{"why is it down?"});
+
+    InputHistory shellAgain(path);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"pwd", "ls"}));
+    InputHistory assistantAgain(otherPath);
+    EXPECT_EQ(entries(), std::vector<std::string>{"why is it down?"});
+}
+
 TEST_F(HistoryFile, WithoutAFileTheHistoryLastsForTheRun)
 {
     InputHistory history(std::nullopt);

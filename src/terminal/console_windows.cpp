@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: Apache-2.0
+// The Windows side of terminal output: the console's own calls for UTF-16 text, its width and
+// its virtual-terminal mode.
+#include "terminal/console.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include <io.h>
+#include <windows.h>
+
+#include "util/wide_text.h"
+
+namespace {
+
+HANDLE streamHandle(int stream)
+{
+    static const DWORD kStandard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    return stream >= 0 && stream <= 2 ? GetStdHandle(kStandard[stream]) : INVALID_HANDLE_VALUE;
+}
+
+bool isConsole(HANDLE handle)
+{
+    DWORD mode;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// The length of `text` without an unfinished UTF-8 character at its end.
+size_t completeCharactersLength(std::string_view text)
+{
+    size_t start = text.size();
+    // Back over at most three continuation bytes to the byte that begins the last character.
+    for (int back = 0; back < 4 && start > 0; ++back)
+    {
+        const unsigned char byte = static_cast<unsigned char>(text[start - 1]);
+        --start;
+        if ((byte & 0xc0) != 0x80)
+        {
+            const size_t need = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+            return text.size() - start >= need ? text.size() : start;
+        }
+    }
+    return text.size();
+}
+
+bool writeConsoleText(HANDLE console, std::string_view text)
+{
+    // Bytes of a character whose end has not been written yet.
+    static std::string pending;
+    pending.append(text);
+    const size_t complete = completeCharactersLength(pending);
+    std::wstring wide = wideFromUtf8(std::string_view(pending).substr(0, complete));
+    pending.erase(0, complete);
+    const wchar_t* next = wide.data();
+    size_t left = wide.size();
+    while (left > 0)
+    {
+        DWORD written = 0;
+        const DWORD chunk = left > 16384 ? 16384 : static_cast<DWORD>(left);
+        if (!WriteConsoleW(console, next, chunk, &written, nullptr) || written == 0)
+        {
+            errno = EIO;
+            return false;
+        }
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isTerminalStream(int stream)
+{
+    return isConsole(streamHandle(stream));
+}
+
+bool writeStandardOutputBytes(std::string_view text)
+{
+    HANDLE output = streamHandle(1);
+    if (!isConsole(output))
+        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    // Anything written through the C library before goes first.
+    if (std::fflush(stdout) != 0)
+        return false;
+    return writeConsoleText(output, text);
+}
+
+bool standardOutputReaderHasGone()
+{
+    HANDLE output = streamHandle(1);
+    if (GetFileType(output) != FILE_TYPE_PIPE)
+        return false;
+    // Writing nothing to a pipe fails once its reader has closed it.
+    DWORD written = 0;
+    if (WriteFile(output, "", 0, &written, nullptr))
+        return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
+int standardOutputColumns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(streamHandle(1), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool enableEscapeSequences()
+{
+    HANDLE output = streamHandle(1);
+    DWORD mode;
+    if (!GetConsoleMode(output, &mode))
+        return false;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
+        return true;
+    return SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
