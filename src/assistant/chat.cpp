@@ -74,17 +74,11 @@ bool parsePendingQuestion(const json_t* value, PendingQuestion& question)
     return true;
 }
 
-ChatClient::ChatClient(ApiClient& api)
-    : ChatClient([&api](const char* method, const std::string& path, const json_t* body,
-                        ReplyForm form) { return api.requestWithReauth(method, path, body, form); },
-                 interruptRequested, [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); })
-{
-}
-
-ChatClient::ChatClient(Request request, InterruptCheck interrupted, Sleep sleep)
-    : m_request(std::move(request)),
-      m_interrupted(std::move(interrupted)),
-      m_sleep(std::move(sleep))
+ChatClient::ChatClient(WebApi& api, InterruptCheck interrupted, Sleep sleep)
+    : m_api(api),
+      m_interrupted(interrupted ? std::move(interrupted) : InterruptCheck(interruptRequested)),
+      m_sleep(sleep ? std::move(sleep)
+                    : Sleep([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }))
 {
 }
 
@@ -95,7 +89,7 @@ bool ChatClient::createChat(uint32_t incidentId, uint32_t objectId, uint32_t* ch
         json_object_set_new(body.get(), "incidentId", json_integer(incidentId));
     if (objectId != 0)
         json_object_set_new(body.get(), "objectId", json_integer(objectId));
-    ApiReply reply = m_request("POST", "/v1/ai/chat", body.get(), ReplyForm::Json);
+    ApiReply reply = m_api.request("POST", "/v1/ai/chat", body.get(), ReplyForm::Json);
     if (!reply.ok)
         return fail(error, std::move(reply.error));
     *chatId = static_cast<uint32_t>(readJsonInt32(reply.json.get(), "chatId"));
@@ -106,13 +100,13 @@ bool ChatClient::createChat(uint32_t incidentId, uint32_t objectId, uint32_t* ch
 
 bool ChatClient::clearChat(uint32_t chatId, std::string* error)
 {
-    ApiReply reply = m_request("POST", chatPath(chatId, "/clear"), nullptr, ReplyForm::None);
+    ApiReply reply = m_api.request("POST", chatPath(chatId, "/clear"), nullptr, ReplyForm::None);
     return reply.ok || fail(error, std::move(reply.error));
 }
 
 bool ChatClient::deleteChat(uint32_t chatId, std::string* error)
 {
-    ApiReply reply = m_request("DELETE", chatPath(chatId), nullptr, ReplyForm::None);
+    ApiReply reply = m_api.request("DELETE", chatPath(chatId), nullptr, ReplyForm::None);
     return reply.ok || fail(error, std::move(reply.error));
 }
 
@@ -132,7 +126,7 @@ bool ChatClient::sendChatMessage(uint32_t chatId, const std::string& message, co
     // the cast); the caller's stays with the caller.
     if (context)
         json_object_set(body.get(), "context", const_cast<json_t*>(context));
-    ApiReply sent = m_request("POST", chatPath(chatId, "/message"), body.get(), ReplyForm::Json);
+    ApiReply sent = m_api.request("POST", chatPath(chatId, "/message"), body.get(), ReplyForm::Json);
     if (!sent.ok)
         return fail(error, std::move(sent.error));
     // 202: the server works on it in the background.
@@ -145,7 +139,7 @@ bool ChatClient::sendChatMessage(uint32_t chatId, const std::string& message, co
 
 bool ChatClient::getChatStatus(uint32_t chatId, ChatStatus& status, std::string* error)
 {
-    ApiReply reply = m_request("GET", chatPath(chatId, "/status"), nullptr, ReplyForm::Json);
+    ApiReply reply = m_api.request("GET", chatPath(chatId, "/status"), nullptr, ReplyForm::Json);
     if (!reply.ok)
         return fail(error, std::move(reply.error));
     const json_t* json = reply.json.get();
@@ -164,7 +158,7 @@ bool ChatClient::answerQuestion(uint32_t chatId, int64_t questionId, bool positi
     json_object_set_new(body.get(), "questionId", json_integer(questionId));
     json_object_set_new(body.get(), "positive", json_boolean(positive));
     json_object_set_new(body.get(), "selectedOption", json_integer(selectedOption));
-    ApiReply reply = m_request("POST", chatPath(chatId, "/answer"), body.get(), ReplyForm::None);
+    ApiReply reply = m_api.request("POST", chatPath(chatId, "/answer"), body.get(), ReplyForm::None);
     return reply.ok || fail(error, std::move(reply.error));
 }
 

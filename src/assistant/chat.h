@@ -11,7 +11,7 @@
 #include <jansson.h>
 
 #include "terminal/questions.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 
 // A question of the assistant to the user, sent back with its identifier.
 struct PendingQuestion : Question
@@ -62,8 +62,6 @@ bool parsePendingQuestion(const json_t* value, PendingQuestion& question);
 class ChatClient
 {
 public:
-    using Request =
-        std::function<ApiReply(const char* method, const std::string& path, const json_t* body, ReplyForm form)>;
     using InterruptCheck = std::function<bool()>;
     using Sleep = std::function<void(std::chrono::milliseconds)>;
 
@@ -72,9 +70,9 @@ public:
     // The limit is for one message with every question asked on the way (ChatReply::waited).
     static constexpr std::chrono::milliseconds kAnswerTimeout{120000};
 
-    // Requests through `api` (with re-login), Ctrl+C from the interrupt module, real sleeps.
-    explicit ChatClient(ApiClient& api);
-    ChatClient(Request request, InterruptCheck interrupted, Sleep sleep);
+    // Requests through `api` (with re-login); by default Ctrl+C from the interrupt module and
+    // real sleeps.
+    explicit ChatClient(WebApi& api, InterruptCheck interrupted = {}, Sleep sleep = {});
 
     // Creates a chat about the incident or the object (each left out when 0).
     bool createChat(uint32_t incidentId, uint32_t objectId, uint32_t* chatId, std::string* error);
@@ -97,7 +95,7 @@ public:
     bool waitForChatResponse(uint32_t chatId, ChatReply& reply, const ProgressCallback& progress, std::string* error);
 
 private:
-    Request m_request;
+    WebApi& m_api;
     InterruptCheck m_interrupted;
     Sleep m_sleep;
 };

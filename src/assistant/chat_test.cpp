@@ -3,12 +3,12 @@
 // bodies, and the polling wait with its outcomes, progress reports and time budget.
 #include "assistant/chat.h"
 
-#include <deque>
 #include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "transport/scripted_web_api.h"
 #include "util/json_ref.h"
 
 namespace {
@@ -18,69 +18,34 @@ JsonRef parse(const char* text)
     return JsonRef(text ? json_loads(text, JSON_DECODE_ANY, nullptr) : nullptr);
 }
 
-struct SentRequest
-{
-    std::string method;
-    std::string path;
-    std::string body; // as the client would send it; empty without a body
-};
-
-// Answers requests from a script (the last reply repeats) and records them.
+// Answers requests in the order the replies were added, whatever they ask (the last reply
+// repeats), and records them.
 class ScriptedServer
 {
 public:
-    // A 2xx reply with a body; a null body is an empty reply.
-    void add(int32_t status, const char* body) { m_replies.push_back({status, body}); }
+    // A reply with a body; a null body is an empty reply.
+    void add(int32_t status, const char* body)
+    {
+        if (!api.rows.empty())
+            api.rows.back().times = 1;
+        api.on("", "", status, body ? body : "");
+    }
 
     ChatClient client(int interruptAfterPolls = -1)
     {
-        return ChatClient([this](const char* method, const std::string& path, const json_t* body,
-                                 ReplyForm form) { return answer(method, path, body, form); },
-                          [this, interruptAfterPolls] {
-                              return interruptAfterPolls >= 0 &&
-                                     static_cast<int>(requests.size()) >= interruptAfterPolls;
-                          },
-                          [this](std::chrono::milliseconds duration) { sleeps.push_back(duration); });
+        if (api.rows.empty())
+            add(200, "{}");
+        return ChatClient(
+            api,
+            [this, interruptAfterPolls] {
+                return interruptAfterPolls >= 0 && static_cast<int>(requests.size()) >= interruptAfterPolls;
+            },
+            [this](std::chrono::milliseconds duration) { sleeps.push_back(duration); });
     }
 
-    std::vector<SentRequest> requests;
+    ScriptedWebApi api;
+    std::vector<ScriptedWebApi::Sent>& requests = api.sent;
     std::vector<std::chrono::milliseconds> sleeps;
-
-private:
-    struct Scripted
-    {
-        int32_t status;
-        const char* body;
-    };
-
-    ApiReply answer(const char* method, const std::string& path, const json_t* body, ReplyForm form)
-    {
-        SentRequest sent{method, path, {}};
-        if (body)
-        {
-            char* text = json_dumps(body, 0);
-            sent.body = text;
-            free(text);
-        }
-        requests.push_back(sent);
-        Scripted scripted = m_replies.empty() ? Scripted{200, "{}"} : m_replies.front();
-        if (m_replies.size() > 1)
-            m_replies.pop_front();
-        ApiReply reply;
-        reply.httpStatus = scripted.status;
-        reply.json = parse(scripted.body);
-        reply.ok = scripted.status >= 200 && scripted.status <= 299;
-        if (!reply.ok)
-            reply.error = "HTTP error " + std::to_string(scripted.status);
-        else if (form == ReplyForm::Json && !json_is_object(reply.json.get()))
-        {
-            reply.ok = false;
-            reply.error = "Empty or malformed response received from server";
-        }
-        return reply;
-    }
-
-    std::deque<Scripted> m_replies;
 };
 
 struct QuestionCase
@@ -198,7 +163,7 @@ TEST(ChatRequests, ChatIdentifierOfTheReply)
         {200, R"({"chatId": "x"})", false, 0, "Server did not provide chat ID"},
         {200, R"({})", false, 0, "Server did not provide chat ID"},
         {200, nullptr, false, 77, "Empty or malformed response received from server"},
-        {500, R"({"reason": "down"})", false, 77, "HTTP error 500"},
+        {500, R"({"reason": "down"})", false, 77, "down"},
     };
     for (const Case& c : cases)
     {

@@ -3,9 +3,8 @@
 // requests for everything else.
 #include "console/console_session.h"
 
-#include "transport/api_client.h"
 #include "transport/json_channel.h"
-#include "transport/websocket_client.h"
+#include "transport/web_api.h"
 #include "util/json_ref.h"
 #include "util/text.h"
 
@@ -36,16 +35,16 @@ std::string consoleRequestError(const ApiReply& reply)
 
 } // namespace
 
-ConsoleSession::ConsoleSession(std::unique_ptr<WebSocketClient> socket) : m_socket(std::move(socket)) {}
+ConsoleSession::ConsoleSession(std::unique_ptr<MessageStream> stream) : m_stream(std::move(stream)) {}
 
 ConsoleSession::~ConsoleSession()
 {
-    m_socket->disconnect();
+    m_stream->close();
 }
 
-std::unique_ptr<ConsoleSession> ConsoleSession::open(ApiClient& api, std::string* error)
+std::unique_ptr<ConsoleSession> ConsoleSession::open(WebApi& api, std::string* error)
 {
-    ApiReply reply = api.requestWithReauth("POST", "/v1/server-console/session", nullptr, ReplyForm::Json);
+    ApiReply reply = api.request("POST", "/v1/server-console/session", nullptr, ReplyForm::Json);
     if (!reply.ok)
     {
         *error = consoleRequestError(reply);
@@ -53,60 +52,58 @@ std::unique_ptr<ConsoleSession> ConsoleSession::open(ApiClient& api, std::string
     }
     const std::string path = stringMember(reply.json.get(), "wsUrl");
 
-    auto socket = std::make_unique<WebSocketClient>();
-    std::string ignored;
-    std::string detail;
-    if (path.empty() || !api.openWebSocket(path, *socket, &detail))
+    StreamOpen opened = path.empty() ? StreamOpen() : api.openStream(path);
+    if (!opened.stream)
     {
         // What went wrong, when known, on a line of its own (a refusing proxy names itself).
-        *error = "cannot connect to server console" + (detail.empty() ? "" : "\n" + escapeLineFeeds(detail));
+        *error =
+            "cannot connect to server console" + (opened.error.empty() ? "" : "\n" + escapeLineFeeds(opened.error));
         return nullptr;
     }
-    JsonRef greeting;
-    if (readJsonMessage(*socket, kGreetingTimeout, greeting, &ignored) != JsonMessageRead::Object ||
-        stringMember(greeting.get(), "type") != "ready")
+    JsonMessageRead greeting = readJsonMessage(*opened.stream, kGreetingTimeout);
+    if (greeting.kind != JsonMessageKind::Object || stringMember(greeting.message.get(), "type") != "ready")
     {
-        socket->disconnect();
+        opened.stream->close();
         *error = "server did not accept console session";
         return nullptr;
     }
-    return std::unique_ptr<ConsoleSession>(new ConsoleSession(std::move(socket)));
+    return std::unique_ptr<ConsoleSession>(new ConsoleSession(std::move(opened.stream)));
 }
 
-ConsoleSend ConsoleSession::sendCommand(const std::string& command, const std::function<bool()>& interrupted)
+ConsoleSend ConsoleSession::sendCommand(const std::string& command, const std::function<bool()>& interrupted,
+                                        std::string* error)
 {
+    JsonRef message(json_object());
+    json_object_set_new(message.get(), "type", json_string("command"));
+    json_object_set_new(message.get(), "command", jsonText(command));
+    std::string text;
+    if (!encodeJsonText(message.get(), JSON_COMPACT, &text, error))
+        return ConsoleSend::Refused;
+
     // A session the server ended while we were idle has its close (or "closed") waiting
     // unread; a send would still reach the socket and the loss would show only as a broken
     // reply. Looking first lets the caller replace such a session before the command is sent.
     // A console that keeps talking would keep this loop busy for ever: after the bound, what
     // it still sends is read as the command's output.
-    JsonRef waiting;
-    std::string ignored;
     const auto deadline = std::chrono::steady_clock::now() + kLeftoverTime;
     for (int read = 0; read < kLeftoverMessages && std::chrono::steady_clock::now() < deadline; ++read)
     {
         if (interrupted())
             return ConsoleSend::Interrupted;
-        JsonMessageRead result = readJsonMessage(*m_socket, std::chrono::milliseconds(0), waiting, &ignored);
-        if (result == JsonMessageRead::Timeout)
+        JsonMessageRead waiting = readJsonMessage(*m_stream, std::chrono::milliseconds(0));
+        if (waiting.kind == JsonMessageKind::Timeout)
             break;
-        if (result == JsonMessageRead::Closed || stringMember(waiting.get(), "type") == "closed")
+        if (waiting.kind == JsonMessageKind::Closed || stringMember(waiting.message.get(), "type") == "closed")
             return ConsoleSend::SessionGone;
         // Anything else left over from an earlier command is of no use now.
     }
 
-    JsonRef message(json_object());
-    json_object_set_new(message.get(), "type", json_string("command"));
-    json_object_set_new(message.get(), "command", json_stringn(command.data(), command.size()));
-    std::unique_ptr<char, JsonTextDeleter> text(json_dumps(message.get(), JSON_COMPACT));
-    return text && m_socket->sendText(text.get(), &ignored) ? ConsoleSend::Sent : ConsoleSend::SessionGone;
+    return m_stream->sendText(text, error) ? ConsoleSend::Sent : ConsoleSend::SessionGone;
 }
 
 ConsoleReplies ConsoleSession::readReplies(const ConsoleListener& listener, const std::function<bool()>& interrupted)
 {
     ConsoleReplies replies;
-    JsonRef message;
-    std::string ignored;
     for (;;)
     {
         if (interrupted())
@@ -114,17 +111,23 @@ ConsoleReplies ConsoleSession::readReplies(const ConsoleListener& listener, cons
             replies.end = ConsoleEnd::Interrupted;
             return replies;
         }
-        switch (readJsonMessage(*m_socket, kPollInterval, message, &ignored))
+        JsonMessageRead read = readJsonMessage(*m_stream, kPollInterval);
+        switch (read.kind)
         {
-        case JsonMessageRead::Timeout:
+        case JsonMessageKind::Timeout:
             continue;
-        case JsonMessageRead::NotJson:
-        case JsonMessageRead::Closed:
+        case JsonMessageKind::NotJson:
             replies.end = ConsoleEnd::ConnectionLost;
+            replies.reason = "the server sent a message that is not a JSON object";
             return replies;
-        case JsonMessageRead::Object:
+        case JsonMessageKind::Closed:
+            replies.end = ConsoleEnd::ConnectionLost;
+            replies.reason = std::move(read.reason);
+            return replies;
+        case JsonMessageKind::Object:
             break;
         }
+        const JsonRef& message = read.message;
 
         const std::string type = stringMember(message.get(), "type");
         if (type == "output")
@@ -154,11 +157,11 @@ ConsoleReplies ConsoleSession::readReplies(const ConsoleListener& listener, cons
     }
 }
 
-ConsoleRestResult executeConsoleCommandOnce(ApiClient& api, const std::string& command)
+ConsoleRestResult executeConsoleCommandOnce(WebApi& api, const std::string& command)
 {
     JsonRef body(json_object());
-    json_object_set_new(body.get(), "command", json_stringn(command.data(), command.size()));
-    ApiReply reply = api.requestWithReauth("POST", "/v1/server-console/execute", body.get(), ReplyForm::Json);
+    json_object_set_new(body.get(), "command", jsonText(command));
+    ApiReply reply = api.request("POST", "/v1/server-console/execute", body.get(), ReplyForm::Json);
     ConsoleRestResult result;
     if (!reply.ok)
     {

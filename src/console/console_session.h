@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-class ApiClient;
-class WebSocketClient;
+class MessageStream;
+class WebApi;
 
 // How the replies to one command ended.
 enum class ConsoleEnd
@@ -26,6 +26,7 @@ enum class ConsoleSend
 {
     Sent,
     SessionGone, // the server ended the session: open a new one
+    Refused,     // the command cannot be sent as it is (text that is not valid UTF-8)
     Interrupted, // the interrupt check fired before the command went out
 };
 
@@ -34,6 +35,7 @@ struct ConsoleReplies
     ConsoleEnd end = ConsoleEnd::Ready;
     bool rejected = false; // an "error" message came
     bool shutdown = false; // Closed with the reason "shutdown"
+    std::string reason;    // ConnectionLost: why, when known
 };
 
 // What the command's replies are handed to as they arrive.
@@ -53,12 +55,13 @@ public:
 
     // Asks the server for a session, connects its WebSocket and waits for "ready". Null on
     // failure, with the reason in words for the user.
-    static std::unique_ptr<ConsoleSession> open(ApiClient& api, std::string* error);
+    static std::unique_ptr<ConsoleSession> open(WebApi& api, std::string* error);
 
     // Sends {"type":"command","command":...}. What earlier commands left unread is read and
     // dropped first, for a bounded time and number of messages (a console that never stops
     // talking cannot hold the command back), polling `interrupted` between messages.
-    ConsoleSend sendCommand(const std::string& command, const std::function<bool()>& interrupted);
+    // Refused: the reason in `error`.
+    ConsoleSend sendCommand(const std::string& command, const std::function<bool()>& interrupted, std::string* error);
 
     // Reads the replies to the command sent last until it ends; `interrupted` is polled
     // before the first read, after every message that does not end the command, and after
@@ -72,9 +75,9 @@ public:
     static constexpr int kLeftoverMessages = 1000;
 
 private:
-    explicit ConsoleSession(std::unique_ptr<WebSocketClient> socket);
+    explicit ConsoleSession(std::unique_ptr<MessageStream> stream);
 
-    std::unique_ptr<WebSocketClient> m_socket;
+    std::unique_ptr<MessageStream> m_stream;
 };
 
 struct ConsoleRestResult
@@ -85,4 +88,4 @@ struct ConsoleRestResult
 };
 
 // Runs one command with a single request ("/v1/server-console/execute").
-ConsoleRestResult executeConsoleCommandOnce(ApiClient& api, const std::string& command);
+ConsoleRestResult executeConsoleCommandOnce(WebApi& api, const std::string& command);

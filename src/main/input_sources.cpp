@@ -16,15 +16,15 @@
 #include "shell/shell.h"
 #include "terminal/output.h"
 #include "terminal/progress_indicator.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 
 namespace {
 
 // A failure once the shell exists: 2 when the server could not be reached or the session
 // could not be renewed at any time during the run.
-int failureCode(const ApiClient& api)
+int failureCode(bool connectionFailed)
 {
-    return 1 + (api.connectionFailed() ? 1 : 0);
+    return connectionFailed ? 2 : 1;
 }
 
 std::string joinWords(const std::vector<std::string>& words)
@@ -121,7 +121,7 @@ bool runOneSource(Shell& shell, const StartupOptions& options, const std::string
 
 } // namespace
 
-int runInputSources(const StartupOptions& options, ApiClient& api)
+int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed)
 {
     const bool stdinTerminal = isStdinTerminal();
     std::string message;
@@ -144,7 +144,7 @@ int runInputSources(const StartupOptions& options, ApiClient& api)
     if (!g_plainOutput)
         shell.setProgressCallback([](const char* functionName) { g_progressIndicator.update(functionName); });
     if (!setInitialLocation(shell, options))
-        return failureCode(api);
+        return failureCode(connectionFailed);
     shell.runStartupFile();
-    return runOneSource(shell, options, message, stdinTerminal) ? 0 : failureCode(api);
+    return runOneSource(shell, options, message, stdinTerminal) ? 0 : failureCode(connectionFailed);
 }

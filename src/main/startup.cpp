@@ -34,33 +34,37 @@ bool canSignIn(const StartupOptions& options)
     return isStdinTerminal() || (!options.user.empty() && options.password);
 }
 
-bool confirmSavedSession(const StartupOptions& options, ApiClient& api, std::string savedToken)
+bool confirmSavedSession(const StartupOptions& options, WebApi& api, std::string savedToken)
 {
     api.setToken(std::move(savedToken));
-    printInfo("Using saved session for %s", api.baseUrl().c_str());
-    ApiReply reply = api.checkSession();
+    printInfo("Using saved session for %s", sanitizeForTerminal(api.baseUrl(), false).c_str());
+    ApiReply reply = api.request("GET", "/v1/status");
     if (reply.ok)
         return true;
-    // A rejected token went through the re-login hook, which empties the token and reports
-    // every way it fails; saying it again would only repeat that.
+    // A rejected token went through the re-login hook, whose reason is the reply's error.
     if (reply.httpStatus == kHttpUnauthorized)
     {
-        if (!api.token().empty())
-            printError("%s", sanitizeForTerminal(reply.error).c_str());
+        printError("%s", sanitizeForTerminal(reply.error).c_str());
         return false;
     }
     // Any other answer (a proxy refusing the token's header with 400 or 431, a server error)
     // would end every run that uses this entry: sign in afresh as after a rejected token.
+    std::string error;
     if (reply.httpStatus != 0 && canSignIn(options))
-        return relogin(api, options.user, options.password, options.saveSession, nullptr);
-    std::string error = sanitizeForTerminal(reply.error);
+    {
+        if (relogin(api, options.user, options.password, options.saveSession, &error))
+            return true;
+        printError("%s", sanitizeForTerminal(error).c_str());
+        return false;
+    }
+    error = sanitizeForTerminal(reply.error);
     if (reply.httpStatus != 0)
         error += "\nto sign in again, forget the saved session with --clear-session";
     printError("%s", error.c_str());
     return false;
 }
 
-bool establishSession(const StartupOptions& options, ApiClient& api)
+bool establishSession(const StartupOptions& options, WebApi& api)
 {
     std::string savedToken;
     std::string warning;
@@ -69,15 +73,19 @@ bool establishSession(const StartupOptions& options, ApiClient& api)
     showStoreWarning(warning);
     if (saved)
         return confirmSavedSession(options, api, std::move(savedToken));
-    if (!signIn(api, options.user, options.password))
+    std::string error;
+    if (!signIn(api, options.user, options.password, &error))
+    {
+        printError("%s", sanitizeForTerminal(error).c_str());
         return false;
+    }
     if (options.saveSession)
     {
         const bool stored = SessionStore::putToken(api.baseUrl(), api.token(), std::time(nullptr), &warning);
         showStoreWarning(warning);
         // A file left alone has been reported already.
         if (!stored && !SessionStore::isLeftAlone())
-            printWarning("cannot save session for %s", api.baseUrl().c_str());
+            printWarning("cannot save session for %s", sanitizeForTerminal(api.baseUrl(), false).c_str());
     }
     return true;
 }
@@ -101,14 +109,20 @@ int runStartup(const StartupOptions& options)
         showStoreWarning(warning);
         if (!removed)
         {
-            printError("cannot delete saved session for %s", api.baseUrl().c_str());
+            printError("cannot delete saved session for %s", sanitizeForTerminal(api.baseUrl(), false).c_str());
             return 1;
         }
-        printInfo("Saved session for %s deleted", api.baseUrl().c_str());
+        printInfo("Saved session for %s deleted", sanitizeForTerminal(api.baseUrl(), false).c_str());
         return 0;
     }
-    api.setReloginHook(makeReloginCallback(api, options.user, options.password, options.saveSession));
+    api.setRenewalHook(makeReloginCallback(api, options.user, options.password, options.saveSession));
+    // Exit code 2 is for a run in which the server could not be reached or the session could
+    // not be renewed, whenever that happened.
+    bool connectionFailed = false;
+    api.setObserver([&connectionFailed](const ApiEvent& event) {
+        connectionFailed = connectionFailed || isConnectionFailure(event.failure);
+    });
     if (!establishSession(options, api))
         return kExitConnectionFailed;
-    return runInputSources(options, api);
+    return runInputSources(options, api, connectionFailed);
 }

@@ -4,7 +4,7 @@
 
 #include "main/command_line.h"
 
-class ApiClient;
+class WebApi;
 
 // Initialises HTTP, creates the client, restores or establishes the session, then runs
 // the input. Returns the program's exit code.
@@ -13,4 +13,6 @@ int runStartup(const StartupOptions& options);
 // Builds the shell on a signed-in client and runs the one source of input
 // (message, -c lines, command file, interactive session or standard input).
 // Returns the exit code.
-int runInputSources(const StartupOptions& options, ApiClient& api);
+// `connectionFailed` tells whether the server was unreachable or the session could not be
+// renewed at some time of the run.
+int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed);

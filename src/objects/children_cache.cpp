@@ -200,7 +200,7 @@ bool ChildrenCache::isFresh(uint32_t parentId) const
     return found != m_entries.end() && m_clock() - found->second.loadTime < kFreshMilliseconds;
 }
 
-const ChildrenList* ChildrenCache::children(uint32_t parentId, ObjectQuery* failure)
+const ChildrenList* ChildrenCache::children(uint32_t parentId, ObjectQuery* failure, const RequestOptions& options)
 {
     // The age of an entry counts from the start of its request.
     const int64_t now = m_clock();
@@ -219,7 +219,7 @@ const ChildrenList* ChildrenCache::children(uint32_t parentId, ObjectQuery* fail
     found->second.children = {};
 
     std::vector<ObjectInfo> records;
-    ObjectQuery query = m_source.getChildren(parentId, records);
+    ObjectQuery query = m_source.getChildren(parentId, records, options);
     if (!query.ok)
     {
         m_entries.erase(found);

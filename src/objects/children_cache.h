@@ -99,7 +99,7 @@ public:
     // The children of the parent (0: the top level) sorted by name, from the cache while fresh,
     // else loaded. Valid until the next call or clear(). Null on failure, with the query's
     // outcome in `failure`; a failed load leaves no entry behind.
-    const ChildrenList* children(uint32_t parentId, ObjectQuery* failure);
+    const ChildrenList* children(uint32_t parentId, ObjectQuery* failure, const RequestOptions& options = {});
 
     // True when children() would answer from the cache, without a request.
     bool isFresh(uint32_t parentId) const;

@@ -38,7 +38,7 @@ public:
         return {true, 200, {}};
     }
 
-    ObjectQuery getChildren(uint32_t parentId, std::vector<ObjectInfo>& out) override
+    ObjectQuery getChildren(uint32_t parentId, std::vector<ObjectInfo>& out, const RequestOptions&) override
     {
         ++childrenRequests[parentId];
         if (!reachable)

@@ -3,7 +3,7 @@
 #include "objects/object_client.h"
 
 #include "objects/object_records.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 #include "util/json_ref.h"
 
 namespace {
@@ -19,16 +19,16 @@ ObjectQuery queryOf(ApiReply& reply)
 
 ObjectQuery ObjectClient::getObject(uint32_t id, ObjectInfo& out)
 {
-    ApiReply reply = m_api.requestWithReauth("GET", "/v1/objects/" + std::to_string(id), nullptr, ReplyForm::Json);
+    ApiReply reply = m_api.request("GET", "/v1/objects/" + std::to_string(id), nullptr, ReplyForm::Json);
     if (reply.ok)
         parseObjectInfo(reply.json.get(), out);
     return queryOf(reply);
 }
 
-ObjectQuery ObjectClient::getChildren(uint32_t parentId, std::vector<ObjectInfo>& out)
+ObjectQuery ObjectClient::getChildren(uint32_t parentId, std::vector<ObjectInfo>& out, const RequestOptions& options)
 {
     std::string path = parentId == 0 ? "/v1/objects" : "/v1/objects?parent=" + std::to_string(parentId);
-    ApiReply reply = m_api.requestWithReauth("GET", path, nullptr, ReplyForm::Raw);
+    ApiReply reply = m_api.request("GET", path, nullptr, ReplyForm::Raw, options);
     if (!reply.ok)
         return queryOf(reply);
     std::vector<ObjectInfo> children;
@@ -41,8 +41,8 @@ ObjectQuery ObjectClient::getChildren(uint32_t parentId, std::vector<ObjectInfo>
 ObjectQuery ObjectClient::searchObjects(const std::string& name, std::vector<ObjectInfo>& out)
 {
     JsonRef body(json_object());
-    json_object_set_new(body.get(), "name", json_stringn(name.data(), name.size()));
-    ApiReply reply = m_api.requestWithReauth("POST", "/v1/objects/search", body.get(), ReplyForm::Json);
+    json_object_set_new(body.get(), "name", jsonText(name));
+    ApiReply reply = m_api.request("POST", "/v1/objects/search", body.get(), ReplyForm::Json);
     if (reply.ok)
     {
         parseObjectList(reply.json.get(), out);

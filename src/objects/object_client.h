@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "objects/object_info.h"
-
-class ApiClient;
+#include "transport/web_api.h"
 
 // Asked during long work (reading and sorting a huge list, walking up many parents): true when
 // Ctrl+C was pressed and the work should stop.
@@ -34,7 +33,8 @@ public:
     // On failure `out` is not touched.
     virtual ObjectQuery getObject(uint32_t id, ObjectInfo& out) = 0;
     // Parent 0: the top-level objects. On failure `out` is not touched.
-    virtual ObjectQuery getChildren(uint32_t parentId, std::vector<ObjectInfo>& out) = 0;
+    virtual ObjectQuery getChildren(uint32_t parentId, std::vector<ObjectInfo>& out,
+                                    const RequestOptions& options = {}) = 0;
     // In the server's order. A 404 answer means nothing matched: success with an empty list.
     virtual ObjectQuery searchObjects(const std::string& name, std::vector<ObjectInfo>& out) = 0;
 };
@@ -44,17 +44,18 @@ public:
 class ObjectClient : public ObjectSource
 {
 public:
-    explicit ObjectClient(ApiClient& api, InterruptCheck interrupted = {})
+    explicit ObjectClient(WebApi& api, InterruptCheck interrupted = {})
         : m_api(api),
           m_interrupted(std::move(interrupted))
     {
     }
 
     ObjectQuery getObject(uint32_t id, ObjectInfo& out) override;
-    ObjectQuery getChildren(uint32_t parentId, std::vector<ObjectInfo>& out) override;
+    ObjectQuery getChildren(uint32_t parentId, std::vector<ObjectInfo>& out,
+                            const RequestOptions& options = {}) override;
     ObjectQuery searchObjects(const std::string& name, std::vector<ObjectInfo>& out) override;
 
 private:
-    ApiClient& m_api;
+    WebApi& m_api;
     InterruptCheck m_interrupted;
 };

@@ -51,9 +51,9 @@ public:
     ObjectSource& source() { return m_source; }
 
     // The children of the parent (0: the top level), sorted by name; see ChildrenCache.
-    const ChildrenList* children(uint32_t parentId, ObjectQuery* failure)
+    const ChildrenList* children(uint32_t parentId, ObjectQuery* failure, const RequestOptions& options = {})
     {
-        return m_cache.children(parentId, failure);
+        return m_cache.children(parentId, failure, options);
     }
 
     // True when children() answers without a request.

@@ -7,18 +7,15 @@
 #include <cstring>
 
 #include "scripts/output_message.h"
-#include "transport/websocket_client.h"
-#include "util/byte_stream.h"
 
 namespace {
 
 constexpr std::string_view kStopMessage = R"({"type":"stop"})";
 // How often the interrupt check runs while the stream is quiet.
 constexpr std::chrono::milliseconds kPollInterval{250};
+constexpr const char* kNotAnObject = "the server sent a message that is not a JSON object";
 // How long a script may go on after the stop request before the stream is closed.
 constexpr std::chrono::milliseconds kStopGrace{5000};
-// Messages are read into one buffer that grows in large steps, as output messages are often large.
-constexpr size_t kFrameBufferSize = 65536;
 
 std::string_view stringMember(const json_t* object, const char* key)
 {
@@ -38,11 +35,11 @@ JsonRef memberRef(const json_t* object, const char* key)
 JsonRef scriptRequestBody(const std::string& script, const std::vector<std::string>& parameters)
 {
     JsonRef body(json_object());
-    json_object_set_new(body.get(), "script", json_stringn(script.data(), script.size()));
+    json_object_set_new(body.get(), "script", jsonText(script));
     json_object_set_new(body.get(), "stream", json_true());
     json_t* list = json_array();
     for (const std::string& parameter : parameters)
-        json_array_append_new(list, json_stringn(parameter.data(), parameter.size()));
+        json_array_append_new(list, jsonText(parameter));
     json_object_set_new(body.get(), "parameters", list);
     return body;
 }
@@ -54,7 +51,7 @@ std::string scriptRequestPath(uint32_t objectId)
     return "/v1/objects/" + std::to_string(objectId) + "/execute-script";
 }
 
-ScriptRunner::ScriptRunner(ApiClient& api, OutputSink output, InterruptCheck interrupted)
+ScriptRunner::ScriptRunner(WebApi& api, OutputSink output, InterruptCheck interrupted)
     : m_api(api),
       m_output(std::move(output)),
       m_interrupted(std::move(interrupted))
@@ -65,7 +62,7 @@ ScriptRun ScriptRunner::run(const std::string& script, const std::vector<std::st
 {
     ScriptRun run;
     JsonRef body = scriptRequestBody(script, parameters);
-    ApiReply reply = m_api.requestWithReauth("POST", scriptRequestPath(objectId), body.get(), ReplyForm::Json);
+    ApiReply reply = m_api.request("POST", scriptRequestPath(objectId), body.get(), ReplyForm::Json);
     if (!reply.ok)
     {
         run.outcome = ScriptOutcome::RequestFailed;
@@ -83,28 +80,27 @@ ScriptRun ScriptRunner::run(const std::string& script, const std::vector<std::st
     reply = ApiReply();
 
     // The stream lives for this execution only; its destructor closes it on every way out.
-    WebSocketClient stream;
-    if (!m_api.openWebSocket(streamPath, stream, &run.errorText))
+    StreamOpen opened = m_api.openStream(streamPath);
+    if (!opened.stream)
     {
         run.outcome = ScriptOutcome::StreamUnavailable;
+        run.errorText = std::move(opened.error);
         return run;
     }
-    readStream(stream, run);
-    stream.disconnect();
+    readStream(*opened.stream, run);
+    opened.stream->close();
     return run;
 }
 
-void ScriptRunner::readStream(WebSocketClient& stream, ScriptRun& run)
+void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
 {
     using Clock = std::chrono::steady_clock;
     bool lineStart = true;
     bool stopSent = false;
     Clock::time_point stopSentAt;
     std::string error;
-    // One buffer for every message, and one for the text of the common "output" messages,
-    // which skip the JSON parser (output_message.h); the rest is parsed in full.
-    ByteStream frame(kFrameBufferSize);
-    frame.allocationStep = kFrameBufferSize;
+    // The text of the common "output" messages skips the JSON parser (output_message.h); the
+    // rest is parsed in full.
     std::string output;
     JsonRef message;
     for (;;)
@@ -125,29 +121,29 @@ void ScriptRunner::readStream(WebSocketClient& stream, ScriptRun& run)
             }
         }
 
-        frame.clear();
-        WebSocketMessageType frameType = WebSocketMessageType::Binary;
-        switch (stream.readMessage(&frame, &frameType, kPollInterval, &error))
+        StreamRead frame = stream.read(kPollInterval);
+        switch (frame.result)
         {
-        case WebSocketRead::Timeout:
+        case StreamWait::Timeout:
             continue;
-        case WebSocketRead::Closed:
+        case StreamWait::Closed:
             run.outcome = ScriptOutcome::StreamLost;
+            run.errorText = std::move(frame.reason);
             return;
-        case WebSocketRead::Message:
+        case StreamWait::Message:
             break;
         }
 
         std::string_view type = "output";
         std::string_view data;
-        if (frameType != WebSocketMessageType::Text ||
-            !decodeOutputMessage(std::string_view(frame.data(), frame.size()), output, data))
+        if (!frame.text || !decodeOutputMessage(frame.data, output, data))
         {
             // Output and results may hold NUL like any other character.
-            message.reset(json_loadb(frame.data(), frame.size(), JSON_ALLOW_NUL, nullptr));
+            message.reset(json_loadb(frame.data.data(), frame.data.size(), JSON_ALLOW_NUL, nullptr));
             if (!json_is_object(message.get()))
             {
                 run.outcome = ScriptOutcome::StreamLost;
+                run.errorText = kNotAnObject;
                 return;
             }
             type = stringMember(message.get(), "type");

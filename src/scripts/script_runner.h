@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 #include "util/json_ref.h"
 
 // How one execution ended.
@@ -31,7 +31,7 @@ struct ScriptRun
     ApiReply request;
     // Failed: the script's error message ("Script execution failed" when it sent none) and
     // its "diagnostic" member, if any. StreamUnavailable: why the stream could not be
-    // connected, when known.
+    // connected, when known. StreamLost: why, when known.
     std::string errorText;
     JsonRef diagnostic;
     // Completed: the script's result value, if it gave one.
@@ -50,15 +50,15 @@ public:
     // `output` receives the script's printed text as each message arrives (only that: the
     // program's own text never passes through it); `interrupted` is polled while the stream
     // is read and asks the script to stop.
-    ScriptRunner(ApiClient& api, OutputSink output, InterruptCheck interrupted);
+    ScriptRunner(WebApi& api, OutputSink output, InterruptCheck interrupted);
 
     // Runs the script on the object (0: the root) with the parameters as $1, $2, ...
     ScriptRun run(const std::string& script, const std::vector<std::string>& parameters, uint32_t objectId);
 
 private:
-    void readStream(WebSocketClient& stream, ScriptRun& run);
+    void readStream(MessageStream& stream, ScriptRun& run);
 
-    ApiClient& m_api;
+    WebApi& m_api;
     OutputSink m_output;
     InterruptCheck m_interrupted;
 };

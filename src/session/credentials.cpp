@@ -15,7 +15,7 @@
 #include "terminal/output.h"
 #include "terminal/progress_indicator.h"
 #include "terminal/secret_input.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -56,28 +56,29 @@ void showStoreWarning(std::string& warning)
     warning.clear();
 }
 
-bool askUserName(const std::string& baseUrl, bool stdinTerminal, std::string& user)
+bool askUserName(const std::string& baseUrl, bool stdinTerminal, std::string& user, std::string* error)
 {
     if (!stdinTerminal)
     {
-        printError("user name is not specified (use -u option or ORVANE_USER environment variable)");
+        *error = "user name is not specified (use -u option or ORVANE_USER environment variable)";
         return false;
     }
     char prompt[kPromptBufferSize];
     std::snprintf(prompt, sizeof(prompt), "User name for %s: ", baseUrl.c_str());
     if (!readLine(prompt, user) || user.empty())
     {
-        printError("user name not provided");
+        *error = "user name not provided";
         return false;
     }
     return true;
 }
 
-bool askPassword(const std::string& user, const std::string& baseUrl, bool stdinTerminal, SecretText& password)
+bool askPassword(const std::string& user, const std::string& baseUrl, bool stdinTerminal, SecretText& password,
+                 std::string* error)
 {
     if (!stdinTerminal)
     {
-        printError("password is not specified (use -p option or ORVANE_PASSWORD environment variable)");
+        *error = "password is not specified (use -p option or ORVANE_PASSWORD environment variable)";
         return false;
     }
     char prompt[kPromptBufferSize];
@@ -85,7 +86,7 @@ bool askPassword(const std::string& user, const std::string& baseUrl, bool stdin
     PasswordBuffer typed;
     if (!readSecretLine(prompt, typed.text, sizeof(typed.text)))
     {
-        printError("password not provided");
+        *error = "password not provided";
         return false;
     }
     password.assign(typed.text);
@@ -94,30 +95,29 @@ bool askPassword(const std::string& user, const std::string& baseUrl, bool stdin
 
 } // namespace
 
-bool signIn(ApiClient& api, const std::string& givenUser, const std::optional<std::string>& givenPassword,
+bool signIn(WebApi& api, const std::string& givenUser, const std::optional<std::string>& givenPassword,
             std::string* error)
 {
     const bool stdinTerminal = isStdinTerminal();
-    const std::string& baseUrl = api.baseUrl();
+    // The server as given may hold controls; it is shown in prompts and messages.
+    const std::string baseUrl = sanitizeForTerminal(api.baseUrl(), false);
     std::string user = givenUser;
-    if (user.empty() && !askUserName(baseUrl, stdinTerminal, user))
+    if (user.empty() && !askUserName(baseUrl, stdinTerminal, user, error))
         return false;
     SecretText password(givenPassword.value_or(std::string()));
-    if (!givenPassword && !askPassword(user, baseUrl, stdinTerminal, password))
+    if (!givenPassword && !askPassword(user, baseUrl, stdinTerminal, password, error))
         return false;
     printInfo("Connecting to %s...", baseUrl.c_str());
     ApiReply reply = api.login(user, password.text());
     if (!reply.ok)
     {
-        printError("%s", sanitizeForTerminal(reply.error).c_str());
-        if (error)
-            *error = reply.error;
+        *error = reply.error;
         return false;
     }
     return true;
 }
 
-bool relogin(ApiClient& api, const std::string& user, const std::optional<std::string>& password, bool saveSession,
+bool relogin(WebApi& api, const std::string& user, const std::optional<std::string>& password, bool saveSession,
              std::string* error)
 {
     // Even in a run that saves nothing: a token the server rejected must not be offered again.
@@ -126,8 +126,7 @@ bool relogin(ApiClient& api, const std::string& user, const std::optional<std::s
     // Ctrl+C (while waiting for another run's hold on the session file, say) gives up the renewal.
     if (interruptRequested())
     {
-        if (error)
-            *error = "Request cancelled";
+        *error = "Request cancelled";
         return false;
     }
     api.setToken({});
@@ -143,13 +142,13 @@ bool relogin(ApiClient& api, const std::string& user, const std::optional<std::s
         showStoreWarning(warning);
         // A file left alone has been reported already.
         if (!stored && !SessionStore::isLeftAlone())
-            printWarning("cannot save session for %s", api.baseUrl().c_str());
+            printWarning("cannot save session for %s", sanitizeForTerminal(api.baseUrl(), false).c_str());
     }
     return true;
 }
 
-ApiClient::ReloginHook makeReloginCallback(ApiClient& api, std::string user, std::optional<std::string> password,
-                                           bool saveSession)
+WebApi::RenewalHook makeReloginCallback(WebApi& api, std::string user, std::optional<std::string> password,
+                                        bool saveSession)
 {
     return [&api, user = std::move(user), password = std::move(password), saveSession](std::string* error) {
         return relogin(api, user, password, saveSession, error);

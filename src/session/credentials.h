@@ -8,21 +8,19 @@
 #include <optional>
 #include <string>
 
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 
 // Asks at the terminal for what `user` and `password` leave open ("Connecting to ..." follows),
-// then logs in. Every failure has been reported when it returns false; a failed login's reason
-// is also given in `error` when not null.
-bool signIn(ApiClient& api, const std::string& user, const std::optional<std::string>& password,
-            std::string* error = nullptr);
+// then logs in. On failure the reason is in `error`, for the caller to report (once).
+bool signIn(WebApi& api, const std::string& user, const std::optional<std::string>& password, std::string* error);
 
 // Renews a rejected session: forgets the server's saved session, asks again for what `user`
 // and `password` leave open, logs in and, when `saveSession` is set, saves the new token.
-// True when a new token was obtained.
-bool relogin(ApiClient& api, const std::string& user, const std::optional<std::string>& password, bool saveSession,
+// True when a new token was obtained, else false with the reason in `error`.
+bool relogin(WebApi& api, const std::string& user, const std::optional<std::string>& password, bool saveSession,
              std::string* error);
 
-// The hook for ApiClient::reloginCallback: `relogin` with the credentials as the command line
+// The hook for WebApi::setRenewalHook: `relogin` with the credentials as the command line
 // and the environment gave them (never what was typed at a prompt later).
-ApiClient::ReloginHook makeReloginCallback(ApiClient& api, std::string user, std::optional<std::string> password,
-                                           bool saveSession);
+WebApi::RenewalHook makeReloginCallback(WebApi& api, std::string user, std::optional<std::string> password,
+                                        bool saveSession);

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 
 #include "terminal/interrupt.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 #include "util/files.h"
 #include "util/json_numbers.h"
 #include "util/user_files.h"
@@ -322,7 +322,7 @@ bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::
                                 json_string_length(savedToken));
     // A token too long to send is as good as none: it would make every request fail. An empty
     // one would be sent as no token at all.
-    if (!text.empty() && text.size() <= ApiClient::kTokenSizeLimit && !isExpired(entry, now))
+    if (!text.empty() && text.size() <= WebApi::kTokenSizeLimit && !isExpired(entry, now))
     {
         // Sent in a header as it is: one that could end the header must never leave the file.
         if (isBearerTokenSyntax(text))

@@ -9,7 +9,7 @@
 #include "terminal/progress_indicator.h"
 #include "terminal/questions.h"
 #include "terminal/terminal_io.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 #include "util/text.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include "objects/object_path.h"
 #include "shell/command_dispatch.h"
 #include "shell/shell.h"
-#include "transport/api_client.h"
 #include "util/text.h"
 
 namespace {
@@ -31,8 +30,10 @@ std::string lowered(std::string text)
     return text;
 }
 
-// A Tab waits this long for a children list at most; then it offers nothing.
-constexpr std::chrono::milliseconds kCompletionTimeout{2000};
+// A Tab waits this long for a children list at most; then it offers nothing. It never renews
+// the session: the prompts would land in the middle of the line being edited (the next command
+// signs in again).
+constexpr RequestOptions kCompletionRequest{.timeout = std::chrono::milliseconds(2000), .renewSession = false};
 
 // Where the segment being typed begins: after the last slash that no backslash takes.
 size_t lastSegmentStart(const std::string& path)
@@ -60,32 +61,6 @@ std::string unescapeSegment(const std::string& segment)
     }
     return name;
 }
-
-// The request time-out of the client shortened while it lives, and no re-login: its prompts
-// would land in the middle of the line being edited (the next command signs in again).
-class ShortTimeout
-{
-public:
-    explicit ShortTimeout(ApiClient& api)
-        : m_api(api),
-          m_saved(api.requestTimeout()),
-          m_reloginAllowed(api.allowRelogin(false))
-    {
-        m_api.setRequestTimeout(std::min(m_saved, std::chrono::milliseconds(kCompletionTimeout)));
-    }
-    ~ShortTimeout()
-    {
-        m_api.setRequestTimeout(m_saved);
-        m_api.allowRelogin(m_reloginAllowed);
-    }
-    ShortTimeout(const ShortTimeout&) = delete;
-    ShortTimeout& operator=(const ShortTimeout&) = delete;
-
-private:
-    ApiClient& m_api;
-    std::chrono::milliseconds m_saved;
-    bool m_reloginAllowed;
-};
 
 } // namespace
 
@@ -168,7 +143,6 @@ Completion Shell::completePath(const std::string& line, size_t argumentStart)
         return completion;
 
     // The lists on the way are usually cached from the Tabs before; at most one is asked for.
-    ShortTimeout shortTimeout(m_api);
     bool requested = false;
     auto childrenOf = [&](const ObjectPath& at) -> const ChildrenList* {
         const uint32_t parent = at.empty() ? 0 : at.back().id;
@@ -179,7 +153,7 @@ Completion Shell::completePath(const std::string& line, size_t argumentStart)
             requested = true;
         }
         ObjectQuery ignored; // a Tab gives up quietly
-        return m_objects.children(parent, &ignored);
+        return m_objects.children(parent, &ignored, kCompletionRequest);
     };
 
     const ParsedPath parsed = parsePath(path.substr(0, segmentStart));

@@ -2,7 +2,6 @@
 // The "help" and "status" reports, each composed as one text and written in one piece.
 #include "shell/help_status.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -10,25 +9,12 @@
 #include "objects/object_path.h"
 #include "terminal/output.h"
 #include "terminal/terminal_io.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 #include "util/text.h"
 
 namespace {
 
 constexpr size_t kCommandColumnWidth = 36;
-
-// Each status field is formatted in a 1024-byte buffer: longer text is cut, keeping the report bounded.
-void appendFormatted(std::string& text, const char* format, ...) ORV_PRINTF_FORMAT(2, 3);
-
-void appendFormatted(std::string& text, const char* format, ...)
-{
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    text += buffer;
-}
 
 // "ai, console, and orvsl": the commands named after the mode they switch to.
 std::string modeCommandNames()
@@ -117,18 +103,19 @@ std::string statusText(const StatusReport& report)
     std::string text = "\n";
     appendColored(text, "1", "Session status:");
     text += "\n\n";
-    appendFormatted(text, "  Server:   %s\n  Mode:     %s\n  Location: %s", report.server.c_str(),
-                    modeName(report.mode), locationText(report.location).c_str());
+    // Each field whole, as "pwd" shows the location; the server as given may hold controls too.
+    text += "  Server:   " + sanitizeForTerminal(report.server, false) + "\n  Mode:     " + modeName(report.mode) +
+            "\n  Location: " + locationText(report.location);
     if (!report.location.empty())
-        appendFormatted(text, " (%s [%u])", sanitizeForTerminal(report.location.back().objectClass, false).c_str(),
-                        report.location.back().id);
+        text += " (" + sanitizeForTerminal(report.location.back().objectClass, false) + " [" +
+                std::to_string(report.location.back().id) + "])";
     text += '\n';
     if (report.chatId != 0)
-        appendFormatted(text, "  AI chat:  %u\n", report.chatId);
+        text += "  AI chat:  " + std::to_string(report.chatId) + "\n";
     else
         text += "  AI chat:  not started\n";
     if (report.incidentId != 0)
-        appendFormatted(text, "  Incident: %u\n", report.incidentId);
+        text += "  Incident: " + std::to_string(report.incidentId) + "\n";
     text += "  Console:  ";
     text += report.consoleOpen ? "session open" : "no session";
     text += "\n\n";

@@ -161,13 +161,17 @@ TEST_F(Status, WithLocationChatIncidentAndConsole)
               "  Console:  session open\n\n");
 }
 
-TEST_F(Status, LongLocationIsCut)
+// Every field whole, as "pwd" shows the location, and no control of the server's name.
+TEST_F(Status, FieldsAreWholeAndSafe)
 {
     ObjectInfo deep;
     deep.name = std::string(2000, 'n');
-    std::string text = statusText({"http://127.0.0.1:9", ShellMode::Shell, {deep}, 0, 0, false});
-    std::string field = "  Server:   http://127.0.0.1:9\n  Mode:     shell\n  Location: /" + deep.name;
-    EXPECT_NE(text.find(field.substr(0, 1023) + " ("), std::string::npos);
+    deep.objectClass = "Node";
+    deep.id = 12;
+    std::string text = statusText({"http://host\x1b]0;x\x07", ShellMode::Shell, {deep}, 0, 0, false});
+    std::string fields =
+        "  Server:   http://host?]0;x?\n  Mode:     shell\n  Location: /" + deep.name + " (Node [12])\n";
+    EXPECT_NE(text.find(fields), std::string::npos) << text;
 }
 
 } // namespace

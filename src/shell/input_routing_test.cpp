@@ -199,10 +199,9 @@ TEST_F(Modes, SwitchingAndLeaving)
 
 TEST(Prompt, ServerNameCarriesNoControls)
 {
-    ApiClient api(
+    ScriptedWebApi api(
         "http://host\x1b]0;x\x07\xc2\x9b"
-        "2J",
-        true);
+        "2J");
     Shell shell(api, false, false);
     EXPECT_EQ(shell.promptText(), "host?]0;x??2J:/");
 }

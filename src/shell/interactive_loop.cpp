@@ -11,7 +11,8 @@
 #include "terminal/line_input.h"
 #include "terminal/output.h"
 #include "terminal/progress_indicator.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
+#include "util/text.h"
 
 std::string decoratePrompt(const std::string& text)
 {
@@ -52,7 +53,7 @@ void writeBanner(ShellMode mode, const std::string& baseUrl)
 void Shell::runInteractive()
 {
     installInterruptHandler();
-    writeBanner(m_mode, m_api.baseUrl());
+    writeBanner(m_mode, sanitizeForTerminal(m_api.baseUrl(), false));
 
     // Messages to the assistant are recalled apart from commands: each prompt recalls what was
     // typed at prompts of its kind.

@@ -12,7 +12,7 @@
 #include "terminal/output.h"
 #include "terminal/questions.h"
 #include "terminal/terminal_io.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 #include "util/text.h"
 
 // ---- scripts and expressions ------------------------------------------------------------
@@ -45,7 +45,9 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
                    sanitizeForMessage(run.errorText).c_str());
         return false;
     case ScriptOutcome::StreamLost:
-        printError("connection to script output stream lost");
+        // Why, when known, on a line of its own.
+        printError("connection to script output stream lost%s%s", run.errorText.empty() ? "" : "\n",
+                   sanitizeForMessage(run.errorText).c_str());
         return false;
     case ScriptOutcome::Failed:
         printError("%s", formatScriptError(aliasName, run.errorText, run.diagnostic.get()).c_str());
@@ -198,10 +200,13 @@ bool Shell::executeConsoleCommand(const std::string& command)
         return false;
 
     // A session the server dropped since the last command is replaced without a word.
-    ConsoleSend sent = m_console ? m_console->sendCommand(command, interruptRequested) : ConsoleSend::SessionGone;
+    std::string error;
+    ConsoleSend sent =
+        m_console ? m_console->sendCommand(command, interruptRequested, &error) : ConsoleSend::SessionGone;
     if (sent == ConsoleSend::SessionGone)
     {
-        sent = openConsoleSession() ? m_console->sendCommand(command, interruptRequested) : ConsoleSend::SessionGone;
+        sent = openConsoleSession() ? m_console->sendCommand(command, interruptRequested, &error)
+                                    : ConsoleSend::SessionGone;
         if (sent == ConsoleSend::SessionGone)
         {
             closeConsoleSession();
@@ -209,6 +214,11 @@ bool Shell::executeConsoleCommand(const std::string& command)
                 leaveMode();
             return false;
         }
+    }
+    if (sent == ConsoleSend::Refused)
+    {
+        printError("%s", error.c_str());
+        return false;
     }
     if (sent == ConsoleSend::Interrupted)
     {
@@ -233,7 +243,8 @@ bool Shell::executeConsoleCommand(const std::string& command)
         printInfo("Command interrupted, console session closed");
         return false;
     case ConsoleEnd::ConnectionLost:
-        printError("connection to server console lost");
+        printError("connection to server console lost%s%s", replies.reason.empty() ? "" : "\n",
+                   sanitizeForMessage(replies.reason).c_str());
         closeConsoleSession();
         if (m_mode == ShellMode::Console)
             leaveMode();

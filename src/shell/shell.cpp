@@ -6,7 +6,7 @@
 #include "objects/object_path.h"
 #include "shell/input_routing.h"
 #include "terminal/interrupt.h"
-#include "transport/api_client.h"
+#include "transport/web_api.h"
 #include "util/text.h"
 
 namespace {
@@ -26,7 +26,7 @@ const char* modeName(ShellMode mode)
     return index >= 1 && index <= 3 ? names[index] : names[0];
 }
 
-Shell::Shell(ApiClient& api, bool aiFrontEnd, bool interactive)
+Shell::Shell(WebApi& api, bool aiFrontEnd, bool interactive)
     : m_api(api),
       // Shown in every prompt, where an escape sequence would reach the terminal.
       m_serverName(sanitizeForTerminal(serverNameFromUrl(api.baseUrl()))),
@@ -45,7 +45,7 @@ Shell::~Shell()
     if (m_chatId != 0)
     {
         // Nothing may ask for credentials while the program ends.
-        m_api.setReloginHook(nullptr);
+        m_api.setRenewalHook(nullptr);
         m_chat.deleteChat(m_chatId, nullptr);
     }
 }

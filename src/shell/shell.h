@@ -19,7 +19,7 @@
 #include "shell/shell_mode.h"
 #include "terminal/line_editor.h"
 
-class ApiClient;
+class WebApi;
 class ConsoleSession;
 class Shell;
 
@@ -60,7 +60,7 @@ struct CommandSpec
 class Shell
 {
 public:
-    Shell(ApiClient& api, bool aiFrontEnd, bool interactive);
+    Shell(WebApi& api, bool aiFrontEnd, bool interactive);
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -151,7 +151,7 @@ private:
     bool openConsoleSession();
     void closeConsoleSession();
 
-    ApiClient& m_api;
+    WebApi& m_api;
     std::string m_serverName;
     bool m_interactive;
     bool m_exitRequested = false;

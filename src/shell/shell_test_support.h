@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Test scaffolding for the shell: a shell on an unreachable server, plain output, captured streams.
+// Test scaffolding for the shell: a shell on a scripted server, plain output, captured streams.
 #pragma once
 
 #include <cstdio>
@@ -11,9 +11,9 @@
 #include "util/test_support.h"
 #include "shell/shell.h"
 #include "terminal/output.h"
-#include "transport/api_client.h"
+#include "transport/scripted_web_api.h"
 
-// Nothing listens on port 9 ("discard"), so a request that slips through fails at once.
+// A request the test did not script fails as if the server could not be reached.
 class ShellTest : public testing::Test
 {
 protected:
@@ -26,7 +26,7 @@ protected:
         return *shell;
     }
 
-    ApiClient api{"http://127.0.0.1:9", true};
+    ScriptedWebApi api{"http://127.0.0.1:9"};
     std::unique_ptr<Shell> shell;
 };
 

@@ -36,7 +36,6 @@ struct CurlSlistDeleter
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-using JsonText = std::unique_ptr<char, JsonTextDeleter>;
 
 // curl_slist_append returns null and leaves the list alone when it runs out of memory;
 // the header is then dropped rather than the whole list.
@@ -156,79 +155,6 @@ std::string connectionHint(CURLcode result, const char* detail, const std::strin
     return {};
 }
 
-// The longest part of a server's error page shown in a message.
-constexpr size_t kErrorSummaryLimit = 200;
-
-size_t findIgnoringCase(std::string_view text, std::string_view word, size_t from = 0)
-{
-    std::string lower(text);
-    toLowerAscii(lower);
-    return lower.find(word, from);
-}
-
-// Collapses runs of white space into one blank and trims the ends.
-std::string collapseWhitespace(std::string_view text)
-{
-    std::string collapsed;
-    bool blank = false;
-    for (char c : text)
-    {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
-        {
-            blank = !collapsed.empty();
-            continue;
-        }
-        if (blank)
-            collapsed += ' ';
-        blank = false;
-        collapsed += c;
-    }
-    return collapsed;
-}
-
-// The text of an HTML page without its tags, line by line.
-std::string withoutTags(std::string_view page)
-{
-    std::string text;
-    bool inTag = false;
-    for (char c : page)
-    {
-        if (c == '<')
-            inTag = true;
-        else if (c == '>')
-            inTag = false;
-        else if (!inTag)
-            text += c;
-    }
-    return text;
-}
-
-std::string firstLineWithText(std::string_view text)
-{
-    size_t start = 0;
-    while (start < text.size())
-    {
-        size_t end = std::min(text.find('\n', start), text.size());
-        std::string line = collapseWhitespace(text.substr(start, end - start));
-        if (!line.empty())
-            return line;
-        start = end + 1;
-    }
-    return {};
-}
-
-// Cuts at a character boundary of UTF-8 text and marks the cut.
-std::string cutToLimit(std::string text)
-{
-    if (text.size() <= kErrorSummaryLimit)
-        return text;
-    size_t cut = kErrorSummaryLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
-        --cut;
-    text.resize(cut);
-    return text + "...";
-}
-
 struct CurlUrlDeleter
 {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -268,21 +194,6 @@ std::optional<ProxyChoice> proxyFor(const std::string& baseUrl)
 
 } // namespace
 
-bool isBearerTokenSyntax(std::string_view token)
-{
-    const size_t padding = token.find_last_not_of('=');
-    if (padding == std::string_view::npos)
-        return false; // empty, or nothing but "="
-    for (char c : token.substr(0, padding + 1))
-    {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                             c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
-        if (!allowed)
-            return false;
-    }
-    return true;
-}
-
 bool isSameOrigin(const std::string& url, const std::string& baseUrl)
 {
     std::optional<std::string> origin = originOf(url);
@@ -312,53 +223,6 @@ std::string makeBaseUrl(const std::string& server)
     return url;
 }
 
-std::string summarizeErrorBody(const std::string& body)
-{
-    std::string_view text = body;
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    const bool html = first != std::string_view::npos && text[first] == '<' &&
-                      (findIgnoringCase(text, "<html") != std::string::npos ||
-                       findIgnoringCase(text, "<!doctype html") != std::string::npos);
-    if (!html)
-    {
-        // One line is shown as it is (only its line end goes); more is cut to the first line.
-        std::string_view withoutEnd = text.substr(0, text.find_last_not_of("\r\n") + 1);
-        if (withoutEnd.find('\n') == std::string_view::npos)
-            return cutToLimit(std::string(withoutEnd));
-        return cutToLimit(firstLineWithText(text));
-    }
-    const size_t title = findIgnoringCase(text, "<title");
-    const size_t titleText = title == std::string::npos ? title : text.find('>', title);
-    const size_t titleEnd = titleText == std::string::npos ? titleText : findIgnoringCase(text, "</title", titleText);
-    if (titleEnd != std::string::npos)
-    {
-        std::string shown = collapseWhitespace(text.substr(titleText + 1, titleEnd - titleText - 1));
-        if (!shown.empty())
-            return cutToLimit(shown);
-    }
-    const size_t bodyStart = findIgnoringCase(text, "<body");
-    return cutToLimit(firstLineWithText(withoutTags(text.substr(bodyStart == std::string::npos ? 0 : bodyStart))));
-}
-
-std::string errorTextOfReply(const json_t* parsed, const std::string& rawText, int32_t httpStatus)
-{
-    // The server's own words, in an error text that the program may extend with lines of its own.
-    if (const char* reason = json_string_value(json_object_get(parsed, "reason")))
-        return escapeLineFeeds(reason);
-    if (const char* error = json_string_value(json_object_get(parsed, "error")))
-        return escapeLineFeeds(error);
-    if (json_is_array(json_object_get(parsed, "methods")))
-        return "Two-factor authentication is required but not supported by this tool";
-    if (!parsed && !rawText.empty())
-    {
-        // A proxy's or web server's page: its title or first line says enough.
-        std::string summary = summarizeErrorBody(rawText);
-        if (!summary.empty())
-            return summary;
-    }
-    return "HTTP error " + std::to_string(httpStatus);
-}
-
 ApiClient::ApiClient(const std::string& server, bool verifyCertificate)
     : m_transfer(std::make_unique<Transfer>()),
       m_baseUrl(makeBaseUrl(server)),
@@ -368,22 +232,23 @@ ApiClient::ApiClient(const std::string& server, bool verifyCertificate)
 
 ApiClient::~ApiClient() = default;
 
-ApiReply ApiClient::request(const char* method, const std::string& path, const json_t* body, ReplyForm form)
+ApiReply ApiClient::exchange(const char* method, const std::string& path, const std::string* bodyText, ReplyForm form,
+                             const RequestOptions& options)
 {
     ApiReply reply;
     CURL* curl = m_transfer->handle.get();
     if (!curl)
     {
+        reply.failure = FailureKind::Connection;
         reply.error = "cURL initialization failed";
         return reply;
     }
 
     HeaderList headers;
     appendHeader(headers, "Accept: application/json");
-    if (!m_token.empty())
-        appendHeader(headers, "Authorization: Bearer " + m_token);
+    if (!token().empty())
+        appendHeader(headers, "Authorization: Bearer " + token());
     // libcurl keeps pointers to the headers and the body text; both live until after the transfer.
-    JsonText bodyText(body ? json_dumps(body, 0) : nullptr);
     HeaderList headersWithBody;
     if (bodyText)
     {
@@ -399,7 +264,7 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
     const bool extraCaBundles = m_verifyCertificate && m_baseUrl.starts_with("https://") && !::extraCaBundles().empty();
     if (extraCaBundles && !checkExtraCaBundles(&reply.error))
     {
-        m_connectionFailed = true;
+        reply.failure = FailureKind::Connection;
         return reply;
     }
     std::string caBundlesText;
@@ -416,7 +281,7 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, currentMethod.c_str());
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_requestTimeout.count()));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutOf(options).count()));
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ReplyBuffer::write);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
         if (form == ReplyForm::Raw)
@@ -455,8 +320,8 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         }
         if (sendBody)
         {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bodyText.get());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(strlen(bodyText.get())));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bodyText->c_str());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodyText->size()));
         }
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, sendBody ? headersWithBody.get() : headers.get());
 
@@ -464,6 +329,7 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         if (result == CURLE_ABORTED_BY_CALLBACK)
         {
             // The user's choice, not a sign that the server cannot be reached.
+            reply.failure = FailureKind::Cancelled;
             reply.error = "Request cancelled";
             return reply;
         }
@@ -474,7 +340,7 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
                               : curl_easy_strerror(result);
             if (std::string hint = connectionHint(result, errorDetail, url); !hint.empty())
                 reply.error += "\n" + hint;
-            m_connectionFailed = true;
+            reply.failure = FailureKind::Connection;
             return reply;
         }
 
@@ -487,11 +353,13 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
             break;
         if (!isSameOrigin(location, m_baseUrl))
         {
+            reply.failure = FailureKind::Reply;
             reply.error = std::string("Redirect to ") + location + " refused: not the same scheme, host and port";
             return reply;
         }
         if (redirects == kRedirectLimit)
         {
+            reply.failure = FailureKind::Reply;
             reply.error = "Too many redirects";
             return reply;
         }
@@ -504,9 +372,9 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         }
     }
 
-    const bool success = reply.httpStatus >= 200 && reply.httpStatus <= 299;
-    if (success && form == ReplyForm::Raw)
+    if (form == ReplyForm::Raw && reply.httpStatus >= 200 && reply.httpStatus <= 299)
     {
+        // Handed on without a copy: a children list may take megabytes.
         reply.raw = std::move(received.text);
         // Replies without an announced length fill their buffer exactly at times.
         if (reply.raw.capacity() < reply.raw.size() + kRawReplyPadding)
@@ -514,104 +382,8 @@ ApiReply ApiClient::request(const char* method, const std::string& path, const j
         reply.ok = true;
         return reply;
     }
-    const std::string& text = received.text;
-    // Without decoding flags jansson takes only an object or an array as a whole document.
-    JsonRef parsed(!text.empty() ? json_loads(text.c_str(), 0, nullptr) : nullptr);
-    if (!success)
-    {
-        reply.error = errorTextOfReply(parsed.get(), text, reply.httpStatus);
-        reply.json = std::move(parsed);
-        return reply;
-    }
-    if (form == ReplyForm::Json)
-    {
-        if (!parsed)
-        {
-            reply.error = "Empty or malformed response received from server";
-            return reply;
-        }
-        reply.json = std::move(parsed);
-    }
-    reply.ok = true;
+    interpretReply(reply.httpStatus, received.text.c_str(), received.text.size(), form, reply);
     return reply;
-}
-
-ApiReply ApiClient::requestWithReauth(const char* method, const std::string& path, const json_t* body, ReplyForm form)
-{
-    ApiReply reply = request(method, path, body, form);
-    // A 401 inside the hook (its own login or anything it asks) must not start another one.
-    if (reply.ok || reply.httpStatus != 401 || m_reloginInProgress || !m_reloginAllowed)
-        return reply;
-
-    bool renewed = false;
-    if (m_reloginHook)
-    {
-        m_reloginInProgress = true;
-        std::string error;
-        renewed = m_reloginHook(&error);
-        if (!renewed && !error.empty())
-            reply.error = std::move(error);
-        m_reloginInProgress = false;
-    }
-    if (!renewed)
-    {
-        m_connectionFailed = true;
-        return reply;
-    }
-    return request(method, path, body, form);
-}
-
-ApiReply ApiClient::login(const std::string& user, const std::string& password)
-{
-    // jansson makes no string of text that is not UTF-8; the member would silently be missing.
-    json_t* userText = json_stringn(user.data(), user.size());
-    json_t* passwordText = json_stringn(password.data(), password.size());
-    if (!userText || !passwordText)
-    {
-        json_decref(userText);
-        json_decref(passwordText);
-        ApiReply reply;
-        reply.error = !userText ? "User name is not valid UTF-8" : "Password is not valid UTF-8";
-        return reply;
-    }
-    JsonRef body(json_object());
-    json_object_set_new(body.get(), "username", userText);
-    json_object_set_new(body.get(), "password", passwordText);
-
-    ApiReply reply = request("POST", "/v1/login", body.get(), ReplyForm::Json);
-    if (!reply.ok)
-    {
-        m_connectionFailed = true;
-        return reply;
-    }
-    const json_t* tokenValue = json_object_get(reply.json.get(), "token");
-    if (!json_is_string(tokenValue) || json_string_length(tokenValue) == 0)
-    {
-        reply.ok = false;
-        reply.error = "Server did not provide access token";
-        return reply;
-    }
-    // The whole string: one with a NUL inside must not pass as the part before it.
-    const std::string_view newToken(json_string_value(tokenValue), json_string_length(tokenValue));
-    if (newToken.size() > kTokenSizeLimit)
-    {
-        reply.ok = false;
-        reply.error = "Server provided an access token longer than " + std::to_string(kTokenSizeLimit) + " bytes";
-        return reply;
-    }
-    if (!isBearerTokenSyntax(newToken))
-    {
-        reply.ok = false;
-        reply.error = "server provided an access token with characters not allowed in a token";
-        return reply;
-    }
-    m_token = newToken;
-    return reply;
-}
-
-ApiReply ApiClient::checkSession()
-{
-    return requestWithReauth("GET", "/v1/status");
 }
 
 ConnectionStats ApiClient::lastConnectionStats() const

@@ -5,18 +5,23 @@
 #include <chrono>
 #include <string>
 
+#include "transport/web_api.h"
 #include "util/json_ref.h"
 
-class WebSocketClient;
-
-enum class JsonMessageRead
+enum class JsonMessageKind
 {
-    Object,  // `out` holds a JSON object
+    Object,  // `message` holds a JSON object
     Timeout, // nothing within the time-out
-    NotJson, // a message that is not JSON or not an object; `out` holds a non-object value, if any
-    Closed,  // the connection failed or closed; the reason is in `error`
+    NotJson, // a message that is not JSON or not an object; `message` holds a non-object value, if any
+    Closed,  // the stream failed or closed: `reason` says why
 };
 
-// Waits for one WebSocket message and parses it as JSON.
-JsonMessageRead readJsonMessage(WebSocketClient& client, std::chrono::milliseconds timeout, JsonRef& out,
-                                std::string* error);
+struct JsonMessageRead
+{
+    JsonMessageKind kind = JsonMessageKind::Closed;
+    JsonRef message;
+    std::string reason;
+};
+
+// Waits for one message and parses it as JSON.
+JsonMessageRead readJsonMessage(MessageStream& stream, std::chrono::milliseconds timeout);

@@ -249,8 +249,6 @@ ENVELOPE_CASES = {
                         ("Content-Type", "application/json")], b'{"b": 2, "a": [1, "x"]}'),
     "body on DELETE": ("t", "DELETE", {}, [("Accept", "application/json"), ("Authorization", "Bearer t"),
                                            ("Content-Type", "application/json")], b"{}"),
-    # A scalar cannot be serialised as a document: nothing is sent, not even the type.
-    "unserialisable body": ("", "POST", 5, [("Accept", "application/json")], b""),
 }
 
 
@@ -265,6 +263,20 @@ def test_request_envelope(sim, token, method, body, headers, sent):
     assert [(k, v) for k, v in seen.headers.items() if k.lower() in named] == headers
     assert (seen.method, seen.path, seen.body) == (method, "/v1/echo?x=1", sent)
     assert seen.headers["User-Agent"] == "Orvane Shell/7.0.5"
+
+
+BODY_REFUSALS = {
+    # A scalar makes no JSON document.
+    "scalar": (5, "request body is not a JSON object or array"),
+}
+
+
+@pytest.mark.parametrize("body,error", BODY_REFUSALS.values(), ids=BODY_REFUSALS.keys())
+def test_body_that_cannot_be_sent_is_refused_unsent(sim, body, error):
+    [line] = run_probe(sim.url, [["req", "POST", "none", "/v1/echo", body]])
+    assert pick(line, ["ok", "status", "connectionFailed", "error"]) == dict(
+        ok=False, status=0, connectionFailed=False, error=error)
+    assert sim.requests() == []
 
 
 # ---- redirects ----------------------------------------------------------------------------

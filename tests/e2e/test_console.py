@@ -137,19 +137,27 @@ def test_down_asks_first(sim, orvshell):
     assert sim.console.shutdown_requested
 
 
+CONSOLE_LOST = "Error: connection to server console lost\r\n"
+NOT_AN_OBJECT = CONSOLE_LOST + "the server sent a message that is not a JSON object\r\n"
+ANY = "\0"  # between two pieces of what is printed: text that varies
+
+
 @pytest.mark.parametrize("outcome, ready, printed", [
     ([console.closed("shutdown")], False, "Warning: server shutdown initiated\r\n"),
     ([console.output("x\n"), console.closed("maintenance", close_code=None)], False, "x\r\n"),
-    ([console.output("half"), ws.text("not json")], True, "halfError: connection to server console lost\r\n"),
-    ([ws.text("[1]")], True, "Error: connection to server console lost\r\n"),
-    ([console.output("x"), ws.drop()], False, "xError: connection to server console lost\r\n"),
+    ([console.output("half"), ws.text("not json")], True, "half" + NOT_AN_OBJECT),
+    ([ws.text("[1]")], True, NOT_AN_OBJECT),
+    # the reason follows on a line of its own; how a dropped connection reads varies
+    ([console.output("x"), ws.drop()], False, "x" + CONSOLE_LOST + "connection lost: " + ANY + "\r\n"),
 ])
 def test_session_ends_and_console_mode_is_left(sim, orvshell, outcome, ready, printed):
     sim.console.on("end", *outcome, ready=ready)
     child = start(orvshell, sim)
+    steps(child, [("console", home(sim, " console"))])
+    child.sendline("end")
+    for piece in (printed + home(sim)).split(ANY):
+        child.expect_exact(piece)
     steps(child, [
-        ("console", home(sim, " console")),
-        ("end", printed + home(sim)),
         ("status", "Console:  no session"),
         # the next console command opens a new session
         ("con debug", "Debug level is 0\r\n" + home(sim)),

@@ -5,6 +5,8 @@ import io
 import subprocess
 
 import pexpect
+import re
+
 import pytest
 
 from routes_console import console
@@ -13,6 +15,7 @@ from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply, ws
 
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
 LOST = "Error: connection to script output stream lost\n"
+NOT_AN_OBJECT = LOST + "the server sent a message that is not a JSON object\n"
 
 
 def run(orvshell, sim, *commands, **kwargs):
@@ -79,12 +82,13 @@ STREAMS = [
     ([script.error("bad\x1b[2J", diagnostic={"error": {"message": "m\x07", "lineNumber": "0x10"}})],
      1, "", "Error: bad?[2J (line 16): m?\n"),
     # broken streams
-    ([script.output("par"), ws.close()], 1, "par", LOST),
-    ([script.output("par"), ws.drop()], 1, "par", LOST),
-    ([ws.text("not json")], 1, "", LOST),
-    ([ws.text("[1]")], 1, "", LOST),
-    ([ws.text("")], 1, "", LOST),
-    ([ws.binary(b'{"type":"output","data":"\xff\xfe"}')], 1, "", LOST),
+    # (the reason follows on a line of its own; how a dropped connection reads varies)
+    ([script.output("par"), ws.close()], 1, "par", LOST + "connection closed by the server\n"),
+    ([script.output("par"), ws.drop()], 1, "par", re.compile(re.escape(LOST) + "connection lost: .+\n")),
+    ([ws.text("not json")], 1, "", NOT_AN_OBJECT),
+    ([ws.text("[1]")], 1, "", NOT_AN_OBJECT),
+    ([ws.text("")], 1, "", NOT_AN_OBJECT),
+    ([ws.binary(b'{"type":"output","data":"\xff\xfe"}')], 1, "", NOT_AN_OBJECT),
     # NUL is a byte like any other in output and results
     ([ws.text('{"type":"output","data":"nul\\u0000 \\u001b[1\\u0000m\\n"}'), ws.text('{"type":"output","data":"\\u0000"}'),
       script.value("a\x00b"), script.completed()], 0, "nul\x00 \n\x00\na\x00b\n", ""),
@@ -95,7 +99,11 @@ STREAMS = [
 def test_streamed_output(sim, orvshell, steps, code, out, err):
     sim.scripts.on(None, script.stream(steps))
     r = run(orvshell, sim, "orvsl loop()")
-    assert (r.returncode, r.out, r.err) == (code, out, connecting(sim) + err)
+    if isinstance(err, re.Pattern):
+        assert (r.returncode, r.out) == (code, out)
+        assert err.fullmatch(r.err.removeprefix(connecting(sim))), r.err
+    else:
+        assert (r.returncode, r.out, r.err) == (code, out, connecting(sim) + err)
 
 
 def test_closed_pipe_after_streamed_output_ends_quietly(sim, orvshell):

@@ -275,6 +275,22 @@ def test_failed_re_login_is_reported_once(sim, orvshell):
                      "Error: Two-factor authentication is required but not supported by this tool\n")
 
 
+# A session that ends during a command and cannot be renewed: one error, the renewal's.
+@pytest.mark.parametrize("args,error", [
+    ([], "user name is not specified (use -u option or ORVANE_USER environment variable)"),
+    (creds(user="totp-user"), "Two-factor authentication is required but not supported by this tool"),
+], ids=["no user name", "login refused"])
+def test_failed_renewal_during_a_command_is_reported_once(sim, orvshell, args, error):
+    write_sessions(orvshell, {sim.url: saved_entry(sim.issue_token("admin", "saved-token-4"))})
+    sim.override("GET", "/v1/objects", reply.json(401, {"reason": "Session expired"}))
+    r = orvshell("-s", sim.url, *args, "-c", "ls")
+    connecting = f"Connecting to {sim.url}...\n" if args else ""
+    assert (r.returncode, r.out) == (FAILED, "")
+    assert r.err == (f"Using saved session for {sim.url}\n"
+                     "Session is not valid, authentication required\n"
+                     f"{connecting}Error: {error}\n")
+
+
 # A proxy that refuses the token's header, or a failing server, must not end every run.
 @pytest.mark.parametrize("refusal", [
     reply.json(500, {"reason": "Database unavailable"}),

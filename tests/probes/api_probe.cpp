@@ -5,8 +5,8 @@
 //   api_probe [--no-verify] SERVER < operations
 //
 // Each operation is a JSON array:
-//   ["req", METHOD, "want"|"none"|"raw", PATH, BODY?]     ApiClient::request
-//   ["reauth", METHOD, "want"|"none"|"raw", PATH, BODY?]  ApiClient::requestWithReauth
+//   ["req", METHOD, "want"|"none"|"raw", PATH, BODY?]     a request that does not renew the session
+//   ["reauth", METHOD, "want"|"none"|"raw", PATH, BODY?]  a request that renews it after HTTP 401
 //   ["login", USER, PASSWORD]   ["check"]   ["token", TEXT]   ["timeout", MS]   ["interrupt"]
 //   ["relogin", "none"|"fail"]  ["relogin", "login", USER, PASSWORD]  ["relogin", "nested", PATH]
 //   ["ws", PATH]   ["wsread", MS]   ["wsclose"]
@@ -21,7 +21,6 @@
 
 #include "util/json_ref.h"
 #include "util/process.h"
-#include "transport/websocket_client.h"
 #include "terminal/interrupt.h"
 #include "transport/api_client.h"
 #include "transport/http_library.h"
@@ -53,12 +52,14 @@ void setReply(json_t* line, const char* key, const json_t* value)
     json_object_set_new(line, key, echoed ? json_deep_copy(value) : json_null());
 }
 
-JsonRef outcome(ApiClient& client, const ApiReply& reply)
+// "connectionFailed" is what the program's exit code reads: whether any request so far failed
+// to reach the server or to renew the session.
+JsonRef outcome(ApiClient& client, const ApiReply& reply, bool connectionFailed)
 {
     JsonRef line(json_object());
     json_object_set_new(line.get(), "ok", json_boolean(reply.ok));
     json_object_set_new(line.get(), "status", json_integer(reply.httpStatus));
-    json_object_set_new(line.get(), "connectionFailed", json_boolean(client.connectionFailed()));
+    json_object_set_new(line.get(), "connectionFailed", json_boolean(connectionFailed));
     json_object_set_new(line.get(), "error", textValue(reply.error));
     json_object_set_new(line.get(), "token", textValue(client.token()));
     setReply(line.get(), "response", reply.ok ? reply.json.get() : nullptr);
@@ -78,7 +79,12 @@ std::string textAt(const json_t* op, size_t index)
 class Probe
 {
 public:
-    Probe(const std::string& server, bool verify) : m_client(server, verify) {}
+    Probe(const std::string& server, bool verify) : m_client(server, verify)
+    {
+        m_client.setObserver([this](const ApiEvent& event) {
+            m_connectionFailed = m_connectionFailed || isConnectionFailure(event.failure);
+        });
+    }
 
     void run(const json_t* op)
     {
@@ -86,9 +92,9 @@ public:
         if (name == "req" || name == "reauth")
             sendRequest(op, name == "reauth");
         else if (name == "login")
-            printLine(outcome(m_client, m_client.login(textAt(op, 1), textAt(op, 2))));
+            printLine(outcome(m_client.login(textAt(op, 1), textAt(op, 2))));
         else if (name == "check")
-            printLine(outcome(m_client, m_client.checkSession()));
+            printLine(outcome(m_client.request("GET", "/v1/status")));
         else if (name == "token")
             m_client.setToken(textAt(op, 1));
         else if (name == "timeout")
@@ -101,8 +107,8 @@ public:
             openWebSocket(textAt(op, 1));
         else if (name == "wsread")
             readWebSocket(static_cast<uint32_t>(json_integer_value(json_array_get(op, 1))));
-        else if (name == "wsclose" && m_webSocket)
-            m_webSocket->disconnect();
+        else if (name == "wsclose" && m_stream)
+            m_stream->close();
         else if (name == "bench")
             bench(json_integer_value(json_array_get(op, 1)), textAt(op, 2));
         else
@@ -110,6 +116,8 @@ public:
     }
 
 private:
+    JsonRef outcome(const ApiReply& reply) { return ::outcome(m_client, reply, m_connectionFailed); }
+
     // A Ctrl+C as the interactive loop sees one: counted by the program's handler.
     static void interrupt()
     {
@@ -124,9 +132,8 @@ private:
         std::string path = textAt(op, 3);
         const json_t* body = json_array_get(op, 4);
         ReplyForm form = want == "want" ? ReplyForm::Json : want == "raw" ? ReplyForm::Raw : ReplyForm::None;
-        ApiReply reply = reauth ? m_client.requestWithReauth(method.c_str(), path, body, form)
-                                : m_client.request(method.c_str(), path, body, form);
-        JsonRef line = outcome(m_client, reply);
+        ApiReply reply = m_client.request(method.c_str(), path, body, form, {.renewSession = reauth});
+        JsonRef line = outcome(reply);
         if (form == ReplyForm::Raw)
         {
             // The bytes by size and a checksum (FNV-1a, 32 bits), and the room left after them.
@@ -146,12 +153,12 @@ private:
         std::string mode = textAt(op, 1);
         if (mode == "none")
         {
-            m_client.setReloginHook(nullptr);
+            m_client.setRenewalHook(nullptr);
             return;
         }
         std::string first = textAt(op, 2);
         std::string second = textAt(op, 3);
-        m_client.setReloginHook([this, mode, first, second](std::string* error) {
+        m_client.setRenewalHook([this, mode, first, second](std::string* error) {
             printLine(JsonRef(json_pack("{s:s}", "event", "relogin")));
             if (mode == "login")
             {
@@ -162,7 +169,7 @@ private:
             }
             if (mode == "nested")
             {
-                JsonRef line = outcome(m_client, m_client.requestWithReauth("GET", first));
+                JsonRef line = outcome(m_client.request("GET", first));
                 json_object_set_new(line.get(), "inner", json_true());
                 printLine(line);
             }
@@ -172,10 +179,12 @@ private:
 
     void openWebSocket(const std::string& path)
     {
-        m_webSocket = std::make_unique<WebSocketClient>();
+        StreamOpen opened = m_client.openStream(path);
+        m_stream = std::move(opened.stream);
         ApiReply reply;
-        reply.ok = m_client.openWebSocket(path, *m_webSocket, &reply.error);
-        JsonRef line = outcome(m_client, reply);
+        reply.ok = m_stream != nullptr;
+        reply.error = opened.error;
+        JsonRef line = outcome(reply);
         json_object_set_new(line.get(), "verify", json_boolean(m_client.verifiesCertificate()));
         printLine(line);
     }
@@ -183,27 +192,28 @@ private:
     void readWebSocket(uint32_t timeoutMs)
     {
         // The codes are this probe's own: 0 object, 1 time-out, 3 not a JSON object, 2 closed.
-        JsonRef message;
-        std::string error;
+        JsonMessageRead read;
         int code = -1;
-        if (m_webSocket)
+        if (m_stream)
         {
-            switch (readJsonMessage(*m_webSocket, std::chrono::milliseconds(timeoutMs), message, &error))
+            read = readJsonMessage(*m_stream, std::chrono::milliseconds(timeoutMs));
+            switch (read.kind)
             {
-            case JsonMessageRead::Object:
+            case JsonMessageKind::Object:
                 code = 0;
                 break;
-            case JsonMessageRead::Timeout:
+            case JsonMessageKind::Timeout:
                 code = 1;
                 break;
-            case JsonMessageRead::Closed:
+            case JsonMessageKind::Closed:
                 code = 2;
                 break;
-            case JsonMessageRead::NotJson:
+            case JsonMessageKind::NotJson:
                 code = 3;
                 break;
             }
         }
+        const JsonRef& message = read.message;
         JsonRef line(json_object());
         json_object_set_new(line.get(), "code", json_integer(code));
         json_object_set_new(line.get(), "message", message ? json_deep_copy(message.get()) : json_null());
@@ -217,7 +227,7 @@ private:
         auto start = std::chrono::steady_clock::now();
         for (json_int_t i = 0; i < count; ++i)
         {
-            if (!m_client.request("GET", path, nullptr, ReplyForm::Json).ok)
+            if (!m_client.request("GET", path, nullptr, ReplyForm::Json, {.renewSession = false}).ok)
                 ++failures;
             connects += m_client.lastConnectionStats().newConnections;
         }
@@ -227,7 +237,8 @@ private:
     }
 
     ApiClient m_client;
-    std::unique_ptr<WebSocketClient> m_webSocket;
+    bool m_connectionFailed = false;
+    std::unique_ptr<MessageStream> m_stream;
 };
 
 } // namespace

@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: Apache-2.0
+// Script executions against a scripted server: the request, immediate results, the streamed
+// output and each way a stream ends.
+#include "scripts/script_runner.h"
+
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "transport/scripted_web_api.h"
+
+namespace {
+
+struct Execution
+{
+    ScriptRun run;
+    std::string output;
+};
+
+Execution execute(
+    ScriptedWebApi& api, const std::string& script = "return 1;", const std::vector<std::string>& parameters = {},
+    uint32_t objectId = 7, ScriptRunner::InterruptCheck interrupted = [] { return false; })
+{
+    Execution execution;
+    ScriptRunner runner(
+        api, [&](std::string_view text) { execution.output += text; }, std::move(interrupted));
+    execution.run = runner.run(script, parameters, objectId);
+    return execution;
+}
+
+// A server that streams `messages` for the script on object 7, then ends the stream.
+void streamingServer(ScriptedWebApi& api, std::vector<std::string> messages)
+{
+    api.on("POST", "/v1/objects/7/execute-script", 200, R"({"wsUrl":"/v1/ws/run"})");
+    api.stream({"/v1/ws/run", {std::move(messages)}, "connection reset", {}});
+}
+
+TEST(ScriptRunnerTest, RequestCarriesScriptAndParameters)
+{
+    ScriptedWebApi api;
+    api.onBody("POST", "/v1/execute-script", R"({"script":"return $1;","stream":true,"parameters":["a","b c"]})", 200,
+               R"({"result":42})");
+    Execution done = execute(api, "return $1;", {"a", "b c"}, 0);
+    EXPECT_EQ(done.run.outcome, ScriptOutcome::Completed);
+    EXPECT_EQ(json_integer_value(done.run.result.get()), 42);
+    EXPECT_TRUE(api.streamTexts.empty());
+}
+
+TEST(ScriptRunnerTest, StreamedOutputAndEnds)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> messages;
+        ScriptOutcome outcome;
+        std::string output;
+        bool endsMidLine;
+        std::string errorText;
+    };
+    const Case cases[] = {
+        {"completed",
+         {R"({"type":"output","data":"a\n"})", R"({"type":"output","data":"b"})", R"({"type":"result","data":5})",
+          R"({"type":"completed"})"},
+         ScriptOutcome::Completed,
+         "a\nb",
+         true,
+         ""},
+        {"failed with message",
+         {R"({"type":"output","data":"x\n"})", R"({"type":"error","message":"line 3: bad"})"},
+         ScriptOutcome::Failed,
+         "x\n",
+         false,
+         "line 3: bad"},
+        {"unknown type fails", {R"({"type":"later"})"}, ScriptOutcome::Failed, "", false, "Script execution failed"},
+        {"not JSON",
+         {"[1]"},
+         ScriptOutcome::StreamLost,
+         "",
+         false,
+         "the server sent a message that is not a JSON object"},
+        {"stream ends", {R"({"type":"output","data":"x"})"}, ScriptOutcome::StreamLost, "x", false, "connection reset"},
+    };
+    for (const Case& c : cases)
+    {
+        ScriptedWebApi api;
+        streamingServer(api, c.messages);
+        Execution done = execute(api);
+        EXPECT_EQ(done.run.outcome, c.outcome) << c.name;
+        EXPECT_EQ(done.output, c.output) << c.name;
+        EXPECT_EQ(done.run.endsMidLine, c.endsMidLine) << c.name;
+        EXPECT_EQ(done.run.errorText, c.errorText) << c.name;
+        EXPECT_EQ(api.streamsClosed, 1) << c.name;
+    }
+}
+
+TEST(ScriptRunnerTest, InterruptSendsStopOnce)
+{
+    ScriptedWebApi api;
+    api.on("POST", "/v1/objects/7/execute-script", 200, R"({"wsUrl":"/v1/ws/run"})");
+    // The stop request releases the server's answer to it.
+    api.stream({"/v1/ws/run", {{R"({"type":"output","data":"x\n"})"}, {R"({"type":"stopped"})"}}, {}, {}});
+    Execution done = execute(api, "loop();", {}, 7, [] { return true; });
+    EXPECT_EQ(done.run.outcome, ScriptOutcome::Stopped);
+    EXPECT_EQ(api.streamTexts, (std::vector<std::string>{R"({"type":"stop"})"}));
+}
+
+TEST(ScriptRunnerTest, RequestAndStreamFailures)
+{
+    ScriptedWebApi refused;
+    refused.on("POST", "/v1/objects/7/execute-script", 400, R"({"reason":"Syntax error","diagnostic":{"line":1}})");
+    Execution done = execute(refused);
+    EXPECT_EQ(done.run.outcome, ScriptOutcome::RequestFailed);
+    EXPECT_EQ(done.run.request.httpStatus, 400);
+    EXPECT_EQ(done.run.request.error, "Syntax error");
+    EXPECT_TRUE(json_is_object(json_object_get(done.run.request.json.get(), "diagnostic")));
+
+    ScriptedWebApi noStream;
+    noStream.on("POST", "/v1/objects/7/execute-script", 200, R"({"wsUrl":"/v1/ws/run"})");
+    noStream.stream({"/v1/ws/run", {}, {}, "403 from proxy"});
+    done = execute(noStream);
+    EXPECT_EQ(done.run.outcome, ScriptOutcome::StreamUnavailable);
+    EXPECT_EQ(done.run.errorText, "403 from proxy");
+
+    // JSON text carries only UTF-8: such a script is refused, never sent without its text.
+    ScriptedWebApi any;
+    any.on("POST", "", 200, "{}");
+    for (auto [script, parameter, error] : {std::tuple{"caf\xe9", "x", "script is not valid UTF-8"},
+                                            {"x", "caf\xe9", "script parameter is not valid UTF-8"}})
+    {
+        done = execute(any, script, {parameter});
+        EXPECT_EQ(done.run.outcome, ScriptOutcome::RequestFailed) << error;
+        EXPECT_EQ(done.run.request.error, error);
+        EXPECT_TRUE(any.sent.empty()) << error;
+    }
+}
+
+} // namespace
