@@ -79,3 +79,11 @@ int terminalColumns()
         return 0;
     return size.ws_col;
 }
+
+int terminalRows()
+{
+    struct winsize size = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_row;
+}

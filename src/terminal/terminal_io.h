@@ -19,3 +19,5 @@ bool isStdoutTerminal();
 
 // Columns of the terminal on standard output; 0 when it is no terminal or does not say.
 int terminalColumns();
+// Rows of the terminal on standard output; 0 when it is no terminal or does not say.
+int terminalRows();
