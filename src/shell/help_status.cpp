@@ -137,7 +137,7 @@ std::string statusText(const StatusReport& report)
 
 bool Shell::commandHelp(const std::string&)
 {
-    writeToTerminal(helpText(m_mode));
+    m_pager.write(helpText(m_mode));
     return true;
 }
 

@@ -72,8 +72,9 @@ class Orvshell:
 
     def env(self, extra: dict | None = None) -> dict:
         """The environment of a run: clean_env with APPDATA and HOME set to this test's
-        folders; extra adds variables, and a value of None removes one."""
-        return clean_env({"APPDATA": self.appdata, "HOME": self.home, **(extra or {})})
+        folders and paging off (tests at a pseudo-terminal read long output as it is written);
+        extra adds variables, and a value of None removes one."""
+        return clean_env({"APPDATA": self.appdata, "HOME": self.home, "ORVANE_PAGER": "", **(extra or {})})
 
     def program(self, name: str) -> str:
         """Path of a symlink to the binary under another name (e.g. "orvai", "ORVAI.exe")."""
