@@ -333,6 +333,12 @@ std::span<const OptionSpec> optionTable()
              options.clearSession = true;
              return std::nullopt;
          }},
+        {.longName = "no-pager",
+         .help = "Do not pass long output at the terminal through a pager.",
+         .apply = [](char*, StartupOptions& options) -> std::optional<int> {
+             options.pager = false;
+             return std::nullopt;
+         }},
         {.longName = "no-save-session",
          .help = "Do not save session token for reuse.",
          .apply = [](char*, StartupOptions& options) -> std::optional<int> {

@@ -21,6 +21,7 @@ struct StartupOptions
     bool saveSession = true;
     bool verifyCertificate = true;
     bool plain = false;
+    bool pager = true; // long output at the interactive prompt through $ORVANE_PAGER or $PAGER
     bool aiFrontEnd = false;
     // Arguments after the options: the command file of orvshell, the message words of orvai.
     std::vector<std::string> positional;

@@ -15,6 +15,7 @@
 #include "util/text.h"
 #include "shell/shell.h"
 #include "terminal/output.h"
+#include "terminal/pager.h"
 #include "terminal/progress_indicator.h"
 #include "transport/web_api.h"
 
@@ -140,6 +141,9 @@ int runInputSources(const StartupOptions& options, WebApi& api, const bool& conn
     // Destroyed before the client, which the caller owns.
     Shell shell(api, options.aiFrontEnd, interactive);
     shell.setIncident(options.incidentId);
+    // Only people at the prompt page; a command's or file's output stays as it is.
+    if (interactive && options.pager)
+        shell.setPager(Pager::fromEnvironment());
     // In plain output no spinner may reach the output, so it is never fed.
     if (!g_plainOutput)
         shell.setProgressCallback([](const char* functionName) { g_progressIndicator.update(functionName); });

@@ -124,7 +124,7 @@ std::string statusText(const StatusReport& report)
 
 bool Shell::commandHelp(const std::string&)
 {
-    writeToTerminal(helpText(m_mode));
+    m_pager.write(helpText(m_mode));
     return true;
 }
 

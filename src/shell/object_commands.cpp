@@ -266,7 +266,7 @@ bool Shell::printObjectListing(uint32_t parentId)
         printError("%s", clean(failure.error).c_str());
         return false;
     }
-    writeToTerminal(listingText(*children));
+    m_pager.write(listingText(*children));
     return true;
 }
 

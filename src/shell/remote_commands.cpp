@@ -35,7 +35,7 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
     {
     case ScriptOutcome::Completed:
         if (std::string result = formatScriptResult(run.result.get()); !result.empty())
-            writeOutput(result);
+            m_pager.write(filteredOutput(result));
         return true;
     case ScriptOutcome::RequestFailed:
         break;
@@ -107,17 +107,17 @@ bool Shell::commandAlias(const std::string& argument)
     switch (parseAliasDefinition(argument, name, code))
     {
     case AliasRequest::List:
-        writeToTerminal(formatAliasList(m_aliases));
+        m_pager.write(formatAliasList(m_aliases));
         return true;
     case AliasRequest::Show:
         if (auto alias = m_aliases.find(name); alias != m_aliases.end())
         {
-            writeToTerminal(formatAlias(name, alias->second, false));
+            m_pager.write(formatAlias(name, alias->second, false));
             return true;
         }
         if (const char* defaultCode = defaultAliasCode(name))
         {
-            writeToTerminal(formatAlias(name, defaultCode, true));
+            m_pager.write(formatAlias(name, defaultCode, true));
             return true;
         }
         printError("alias \"%s\" is not defined", name.c_str());

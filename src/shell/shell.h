@@ -18,6 +18,7 @@
 #include "shell/aliases.h"
 #include "shell/shell_mode.h"
 #include "terminal/line_editor.h"
+#include "terminal/pager.h"
 
 class WebApi;
 class ConsoleSession;
@@ -88,6 +89,9 @@ public:
     void setIncident(uint32_t incidentId) { m_incidentId = incidentId; }
     // Told what the assistant is doing while it works (left empty in plain output).
     void setProgressCallback(ProgressCallback callback) { m_progressCallback = std::move(callback); }
+    // Where reports that can be long (help, listings, aliases, results) go at the terminal;
+    // without it they are written directly.
+    void setPager(Pager pager) { m_pager = std::move(pager); }
 
     // "server:/location" and, outside shell mode, the mode.
     std::string promptText() const;
@@ -167,4 +171,5 @@ private:
     uint32_t m_incidentId = 0;
     std::unique_ptr<ConsoleSession> m_console; // the open console session, if any
     AliasTable m_aliases;
+    Pager m_pager;
 };

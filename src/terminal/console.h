@@ -18,6 +18,8 @@ bool standardOutputReaderHasGone();
 
 // Columns of the terminal on standard output; 0 when it is no terminal or does not say.
 int standardOutputColumns();
+// Rows of the terminal on standard output; 0 when it is no terminal or does not say.
+int standardOutputRows();
 
 // Makes the terminal on standard output interpret escape sequences (colours, cursor moves);
 // false when it cannot (an old Windows console), and the program then writes plain text.

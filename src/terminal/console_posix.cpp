@@ -36,6 +36,14 @@ int standardOutputColumns()
     return size.ws_col;
 }
 
+int standardOutputRows()
+{
+    struct winsize size = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_row;
+}
+
 bool enableEscapeSequences()
 {
     return true;

@@ -108,6 +108,14 @@ int standardOutputColumns()
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+int standardOutputRows()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(streamHandle(1), &info))
+        return 0;
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
 bool enableEscapeSequences()
 {
     HANDLE output = streamHandle(1);

@@ -112,14 +112,16 @@ void printMarkdown(std::string_view markdown)
 
 void writeOutput(std::string_view text)
 {
-    if (g_plainOutput)
-        writeToTerminal(withoutC1Controls(stripEscapeSequences(text)));
-    else
-    {
-        std::string scratch;
-        writeToTerminal(OutputFilter(OutputFilter::Mode::Terminal).filter(text, scratch));
-    }
+    writeToTerminal(filteredOutput(text));
     flushStandardOutput();
+}
+
+std::string filteredOutput(std::string_view text)
+{
+    if (g_plainOutput)
+        return withoutC1Controls(stripEscapeSequences(text));
+    std::string scratch;
+    return std::string(OutputFilter(OutputFilter::Mode::Terminal).filter(text, scratch));
 }
 
 std::string stripEscapeSequences(std::string_view text)

@@ -37,6 +37,8 @@ void printMarkdown(std::string_view markdown);
 // terminal only colours and text attributes of its escape sequences are kept; in plain
 // output no escape byte survives: escape sequences are removed. C1 controls become "?".
 void writeOutput(std::string_view text);
+// The text writeOutput writes, for a report that is written otherwise (through the pager).
+std::string filteredOutput(std::string_view text);
 
 // Removes terminal escape sequences (CSI sequences and two-byte escapes).
 std::string stripEscapeSequences(std::string_view text);

@@ -70,3 +70,8 @@ bool terminalTakesEscapeSequences()
 {
     return enableEscapeSequences();
 }
+
+int terminalRows()
+{
+    return standardOutputRows();
+}

@@ -23,3 +23,5 @@ int terminalColumns();
 // Makes the terminal on standard output show colours from escape sequences; false when it
 // cannot (a Windows console without virtual-terminal processing): output is then plain.
 bool terminalTakesEscapeSequences();
+// Rows of the terminal on standard output; 0 when it is no terminal or does not say.
+int terminalRows();

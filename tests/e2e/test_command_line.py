@@ -20,6 +20,7 @@ OPTIONS = (
     "  -u, --user <user>         User name for authentication.\n"
     "  -V, --version             Display version information.\n"
     "      --clear-session       Delete saved session for server and exit.\n"
+    "      --no-pager            Do not pass long output at the terminal through a pager.\n"
     "      --no-save-session     Do not save session token for reuse.\n"
     "      --no-verify-ssl       Do not verify server SSL certificate.\n"
     "      --plain               Force plain text output without colors and formatting.\n"

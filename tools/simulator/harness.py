@@ -96,11 +96,12 @@ class Orvshell:
 
     def env(self, extra: dict | None = None) -> dict:
         """The environment of a run: clean_env with APPDATA and HOME set to this test's
-        folders; extra adds variables, and a value of None removes one."""
+        folders and paging off (tests at a pseudo-terminal read long output as it is written);
+        extra adds variables, and a value of None removes one."""
         if WINE_RUN:
             wine = {k: v for k, v in os.environ.items() if k in WINE_VARS}
-            return clean_env({**wine, "HOME": self.home, **(extra or {})})
-        return clean_env({"APPDATA": self.appdata, "HOME": self.home, **(extra or {})})
+            return clean_env({**wine, "HOME": self.home, "ORVANE_PAGER": "", **(extra or {})})
+        return clean_env({"APPDATA": self.appdata, "HOME": self.home, "ORVANE_PAGER": "", **(extra or {})})
 
     def program(self, name: str) -> str:
         """Path of a symlink to the binary under another name (e.g. "orvai", "ORVAI.exe")."""
