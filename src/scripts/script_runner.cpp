@@ -32,15 +32,10 @@ JsonRef memberRef(const json_t* object, const char* key)
 
 } // namespace
 
-JsonRef scriptRequestBody(const std::string& script, const std::vector<std::string>& parameters)
+JsonObjectBody scriptRequestBody(std::string_view script, const std::vector<std::string>& parameters)
 {
-    JsonRef body(json_object());
-    json_object_set_new(body.get(), "script", jsonText(script));
-    json_object_set_new(body.get(), "stream", json_true());
-    json_t* list = json_array();
-    for (const std::string& parameter : parameters)
-        json_array_append_new(list, jsonText(parameter));
-    json_object_set_new(body.get(), "parameters", list);
+    JsonObjectBody body;
+    body.text("script", script).flag("stream", true).textList("parameters", parameters);
     return body;
 }
 
@@ -58,11 +53,11 @@ ScriptRunner::ScriptRunner(WebApi& api, OutputSink output, InterruptCheck interr
 {
 }
 
-ScriptRun ScriptRunner::run(const std::string& script, const std::vector<std::string>& parameters, uint32_t objectId)
+ScriptRun ScriptRunner::run(std::string_view script, const std::vector<std::string>& parameters, uint32_t objectId)
 {
     ScriptRun run;
-    JsonRef body = scriptRequestBody(script, parameters);
-    ApiReply reply = m_api.request("POST", scriptRequestPath(objectId), body.get(), ReplyForm::Json);
+    ApiReply reply =
+        m_api.request("POST", scriptRequestPath(objectId), scriptRequestBody(script, parameters), ReplyForm::Json);
     if (!reply.ok)
     {
         run.outcome = ScriptOutcome::RequestFailed;

@@ -53,7 +53,7 @@ public:
     ScriptRunner(WebApi& api, OutputSink output, InterruptCheck interrupted);
 
     // Runs the script on the object (0: the root) with the parameters as $1, $2, ...
-    ScriptRun run(const std::string& script, const std::vector<std::string>& parameters, uint32_t objectId);
+    ScriptRun run(std::string_view script, const std::vector<std::string>& parameters, uint32_t objectId);
 
 private:
     void readStream(MessageStream& stream, ScriptRun& run);
@@ -64,7 +64,8 @@ private:
 };
 
 // The request body: {"script": ..., "stream": true, "parameters": [...]}.
-JsonRef scriptRequestBody(const std::string& script, const std::vector<std::string>& parameters);
+// It keeps views of the texts given.
+JsonObjectBody scriptRequestBody(std::string_view script, const std::vector<std::string>& parameters);
 
 // The path the script is posted to: the root's or the object's.
 std::string scriptRequestPath(uint32_t objectId);

@@ -66,12 +66,14 @@ InputRoute routeCommandText(ShellMode mode, const std::string& text, size_t star
     return {InputKind::Command, start, false, command && takesCode(*command) ? restStart : std::string::npos};
 }
 
-// Cuts the text that travels along the route out of the input.
-ClassifiedInput handOver(const std::string& text, const InputRoute& route)
+// Cuts the text that travels along the route out of the input, in place: a piped script may
+// take megabytes.
+ClassifiedInput handOver(std::string&& text, const InputRoute& route)
 {
     if (route.kind == InputKind::None)
         return {};
-    std::string carried = text.substr(route.textStart);
+    std::string carried = std::move(text);
+    carried.erase(0, route.textStart);
     // A command is handed over as it was typed.
     if (route.kind == InputKind::Command)
         return {InputKind::Command, std::move(carried)};
@@ -124,9 +126,9 @@ InputRoute routeInput(ShellMode mode, const std::string& text)
     return routeToTarget(plainLineKind(mode), 0);
 }
 
-ClassifiedInput classifyInput(ShellMode mode, const std::string& line)
+ClassifiedInput classifyInput(ShellMode mode, std::string line)
 {
-    std::string text = line;
-    trimWhitespace(text);
-    return handOver(text, routeInput(mode, text));
+    trimWhitespace(line);
+    const InputRoute route = routeInput(mode, line);
+    return handOver(std::move(line), route);
 }

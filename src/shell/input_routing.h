@@ -40,7 +40,8 @@ struct InputRoute
 // `text` is trimmed at least at its start.
 InputRoute routeInput(ShellMode mode, const std::string& text);
 
-ClassifiedInput classifyInput(ShellMode mode, const std::string& line);
+// Takes the input (moved in, it is cut in place, without a copy).
+ClassifiedInput classifyInput(ShellMode mode, std::string line);
 
 // The lower-cased first word and the trimmed rest.
 void splitCommandWord(const std::string& text, std::string& word, std::string& rest);

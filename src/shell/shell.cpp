@@ -50,9 +50,9 @@ Shell::~Shell()
     }
 }
 
-bool Shell::execute(const std::string& input)
+bool Shell::execute(std::string input)
 {
-    ClassifiedInput classified = classifyInput(m_mode, input);
+    ClassifiedInput classified = classifyInput(m_mode, std::move(input));
     switch (classified.kind)
     {
     case InputKind::None:

@@ -67,8 +67,8 @@ public:
     Shell& operator=(const Shell&) = delete;
 
     // Routes one complete input by mode and prefix and runs it; false when it failed (its
-    // message has been printed).
-    bool execute(const std::string& input);
+    // message has been printed). Input moved in travels on without a copy.
+    bool execute(std::string input);
 
     // Input sources.
     bool runBatch(FILE* stream, const char* sourceName, bool stopOnFailure);

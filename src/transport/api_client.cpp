@@ -255,6 +255,9 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, const 
         for (const curl_slist* header = headers.get(); header; header = header->next)
             appendHeader(headersWithBody, header->data);
         appendHeader(headersWithBody, "Content-Type: application/json");
+        // Without it libcurl asks for "100 Continue" before a body over 1 MB and waits a second
+        // for a server that does not answer that.
+        appendHeader(headersWithBody, "Expect:");
     }
 
     char errorDetail[CURL_ERROR_SIZE];

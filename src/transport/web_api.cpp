@@ -280,7 +280,28 @@ ApiReply WebApi::request(const char* method, const std::string& path, const json
             return refused;
         }
     }
-    ApiReply reply = exchange(method, path, body ? &bodyText : nullptr, form, options);
+    return send(method, path, body ? &bodyText : nullptr, form, options);
+}
+
+ApiReply WebApi::request(const char* method, const std::string& path, const JsonObjectBody& body, ReplyForm form,
+                         const RequestOptions& options)
+{
+    std::string bodyText;
+    const char* invalidKey = nullptr;
+    if (!body.write(&bodyText, &invalidKey))
+    {
+        ApiReply refused;
+        refused.failure = FailureKind::Request;
+        refused.error = invalidTextError(invalidKey);
+        return refused;
+    }
+    return send(method, path, &bodyText, form, options);
+}
+
+ApiReply WebApi::send(const char* method, const std::string& path, const std::string* bodyText, ReplyForm form,
+                      const RequestOptions& options)
+{
+    ApiReply reply = exchange(method, path, bodyText, form, options);
     tell(ApiEvent::Kind::Request, method, path, reply);
     // A 401 inside the renewal (its own login or anything it asks) must not start another one.
     if (reply.ok || reply.httpStatus != 401 || !options.renewSession || m_renewing)
@@ -303,7 +324,7 @@ ApiReply WebApi::request(const char* method, const std::string& path, const json
         return reply;
     }
     tell(ApiEvent::Kind::Renewal, method, path, ApiReply());
-    reply = exchange(method, path, body ? &bodyText : nullptr, form, options);
+    reply = exchange(method, path, bodyText, form, options);
     tell(ApiEvent::Kind::Request, method, path, reply);
     return reply;
 }

@@ -13,6 +13,7 @@
 
 #include <jansson.h>
 
+#include "transport/request_body.h"
 #include "util/json_ref.h"
 
 // What a request wants back besides success.
@@ -142,6 +143,10 @@ public:
     // valid UTF-8 is refused before anything is sent (FailureKind::Request).
     ApiReply request(const char* method, const std::string& path, const json_t* body = nullptr,
                      ReplyForm form = ReplyForm::None, const RequestOptions& options = {});
+    // The same with a body written straight from the caller's texts (large scripts): no copy
+    // of them is made on the way but the body's own text.
+    ApiReply request(const char* method, const std::string& path, const JsonObjectBody& body,
+                     ReplyForm form = ReplyForm::None, const RequestOptions& options = {});
 
     // Opens the stream at `path` (from the server's reply; it must begin with "/").
     StreamOpen openStream(const std::string& path, const RequestOptions& options = {});
@@ -179,6 +184,9 @@ protected:
                                                          std::string* error) = 0;
 
 private:
+    // Sends the body text (null: none) and renews the session once after HTTP 401.
+    ApiReply send(const char* method, const std::string& path, const std::string* bodyText, ReplyForm form,
+                  const RequestOptions& options);
     void tell(ApiEvent::Kind kind, const char* method, const std::string& path, const ApiReply& reply) const;
 
     std::string m_token;

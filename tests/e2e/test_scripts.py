@@ -2,6 +2,7 @@
 # Scripts and expressions run on the server: request bodies, immediate and streamed results,
 # broken streams, refused requests, and Ctrl+C during a stream (at a pseudo-terminal).
 import io
+import json
 import subprocess
 
 import pexpect
@@ -176,6 +177,20 @@ def test_large_stream_arrives_whole(sim, orvshell):
     sim.scripts.on(None, script.stream([script.output(chunk)] * 50 + [script.completed()]))
     r = run(orvshell, sim, "orvsl big()")
     assert (r.returncode, r.out) == (0, chunk * 50)
+
+
+def test_large_piped_script_is_sent_whole_without_waiting_for_continue(sim, orvshell):
+    # Over 1 MB: libcurl would ask the server for "100 Continue" first and wait for it.
+    lines = "".join(f'    println("line {i:06d}\t\\"quoted\\" \\\\ caf\u00e9 / \u20ac");\n' for i in range(30000))
+    code = "{\n" + lines + "}"
+    sim.scripts.on(None, script.result(1))
+    r = orvshell("-s", sim.url, *SIGN_IN, stdin=("orvsl\n" + code + "\n").encode())
+    assert (r.returncode, r.out) == (0, "1\n")
+    [sent] = sim.scripts.requests()
+    assert "Expect" not in sent.headers
+    # The layout and escapes of the body as it has always been sent.
+    expected = {"script": code, "stream": True, "parameters": []}
+    assert sent.body == json.dumps(expected, ensure_ascii=False).encode()
 
 
 # ---- Ctrl+C at a terminal ------------------------------------------------------------------

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: Apache-2.0
+// Request bodies written as JSON text straight from the caller's strings: runs between escapes
+// copied whole, UTF-8 checked on the way, the room for the whole body taken once.
+#include "transport/request_body.h"
+
+#include <cstring>
+
+namespace {
+
+// The length of the valid UTF-8 sequence that starts at `p` (which holds a byte >= 0x80), or 0.
+size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned char lead = p[0];
+    size_t length;
+    unsigned char low = 0x80;  // the range of the second byte, narrowed against overlong
+    unsigned char high = 0xbf; // forms, surrogates and code points above U+10FFFF
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2;
+    else if (lead >= 0xe0 && lead <= 0xef)
+    {
+        length = 3;
+        if (lead == 0xe0)
+            low = 0xa0;
+        else if (lead == 0xed)
+            high = 0x9f;
+    }
+    else if (lead >= 0xf0 && lead <= 0xf4)
+    {
+        length = 4;
+        if (lead == 0xf0)
+            low = 0x90;
+        else if (lead == 0xf4)
+            high = 0x8f;
+    }
+    else
+        return 0;
+    if (static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+    {
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+// What one byte below 0x80 becomes: 0 as it is, else the length of its escape.
+struct EscapeTable
+{
+    unsigned char size[128];
+    constexpr EscapeTable() : size()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            size[c] = 6;
+        size['\b'] = size['\f'] = size['\n'] = size['\r'] = size['\t'] = 2;
+        size['"'] = size['\\'] = 2;
+    }
+};
+constexpr EscapeTable kEscapes;
+
+// Writes the escape of the byte `c` (one with a non-zero size in kEscapes) at `out`.
+char* writeEscape(char* out, unsigned char c)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    *out++ = '\\';
+    switch (c)
+    {
+    case '\b':
+        *out++ = 'b';
+        break;
+    case '\f':
+        *out++ = 'f';
+        break;
+    case '\n':
+        *out++ = 'n';
+        break;
+    case '\r':
+        *out++ = 'r';
+        break;
+    case '\t':
+        *out++ = 't';
+        break;
+    case '"':
+    case '\\':
+        *out++ = static_cast<char>(c);
+        break;
+    default:
+        std::memcpy(out, "u00", 3);
+        out[3] = kHex[c >> 4];
+        out[4] = kHex[c & 0xf];
+        out += 5;
+    }
+    return out;
+}
+
+// Writes `text` (valid UTF-8) as a JSON string at `out`; returns the end.
+char* writeJsonString(char* out, std::string_view text)
+{
+    *out++ = '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    const unsigned char* run = p;
+    for (; p < end; ++p)
+    {
+        if (*p >= 0x80 || kEscapes.size[*p] == 0)
+            continue;
+        std::memcpy(out, run, p - run);
+        out = writeEscape(out + (p - run), *p);
+        run = p + 1;
+    }
+    std::memcpy(out, run, end - run);
+    out += end - run;
+    *out++ = '"';
+    return out;
+}
+
+} // namespace
+
+size_t jsonStringSize(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    size_t size = text.size() + 2;
+    while (p < end)
+    {
+        if (*p < 0x80)
+        {
+            size += kEscapes.size[*p] == 0 ? 0 : kEscapes.size[*p] - 1;
+            ++p;
+            continue;
+        }
+        const size_t length = utf8SequenceLength(p, end);
+        if (length == 0)
+            return std::string::npos;
+        p += length;
+    }
+    return size;
+}
+
+bool appendJsonString(std::string& out, std::string_view text)
+{
+    const size_t size = jsonStringSize(text);
+    if (size == std::string::npos)
+        return false;
+    const size_t start = out.size();
+    out.resize(start + size);
+    writeJsonString(out.data() + start, text);
+    return true;
+}
+
+JsonObjectBody& JsonObjectBody::text(const char* key, std::string_view value)
+{
+    m_members.push_back({key, Kind::Text, value});
+    return *this;
+}
+
+JsonObjectBody& JsonObjectBody::textList(const char* key, const std::vector<std::string>& values)
+{
+    m_members.push_back({key, Kind::TextList, {}, &values});
+    return *this;
+}
+
+JsonObjectBody& JsonObjectBody::flag(const char* key, bool value)
+{
+    m_members.push_back({key, Kind::Flag, {}, nullptr, value});
+    return *this;
+}
+
+bool JsonObjectBody::write(std::string* text, const char** invalidKey) const
+{
+    // First the size, which also checks every text, then the bytes into room taken once.
+    size_t size = m_members.empty() ? 2 : 2 + (m_members.size() - 1) * 2;
+    for (const Member& member : m_members)
+    {
+        size_t valueSize = 0;
+        switch (member.kind)
+        {
+        case Kind::Text:
+            valueSize = jsonStringSize(member.text);
+            break;
+        case Kind::TextList:
+            valueSize = member.list->empty() ? 2 : 2 + (member.list->size() - 1) * 2;
+            for (const std::string& item : *member.list)
+            {
+                const size_t itemSize = jsonStringSize(item);
+                valueSize = itemSize == std::string::npos ? itemSize : valueSize + itemSize;
+                if (itemSize == std::string::npos)
+                    break;
+            }
+            break;
+        case Kind::Flag:
+            valueSize = member.flag ? 4 : 5;
+            break;
+        }
+        const size_t keySize = jsonStringSize(member.key);
+        if (valueSize == std::string::npos || keySize == std::string::npos)
+        {
+            *invalidKey = member.key;
+            return false;
+        }
+        size += keySize + 2 + valueSize;
+    }
+
+    text->clear();
+    text->resize(size);
+    char* out = text->data();
+    *out++ = '{';
+    for (size_t i = 0; i < m_members.size(); ++i)
+    {
+        const Member& member = m_members[i];
+        if (i > 0)
+            out = static_cast<char*>(std::memcpy(out, ", ", 2)) + 2;
+        out = writeJsonString(out, member.key);
+        out = static_cast<char*>(std::memcpy(out, ": ", 2)) + 2;
+        switch (member.kind)
+        {
+        case Kind::Text:
+            out = writeJsonString(out, member.text);
+            break;
+        case Kind::TextList:
+            *out++ = '[';
+            for (size_t j = 0; j < member.list->size(); ++j)
+            {
+                if (j > 0)
+                    out = static_cast<char*>(std::memcpy(out, ", ", 2)) + 2;
+                out = writeJsonString(out, (*member.list)[j]);
+            }
+            *out++ = ']';
+            break;
+        case Kind::Flag:
+            std::memcpy(out, member.flag ? "true" : "false", member.flag ? 4 : 5);
+            out += member.flag ? 4 : 5;
+            break;
+        }
+    }
+    *out++ = '}';
+    return true;
+}
