@@ -17,6 +17,7 @@
 #include "objects/object_navigator.h"
 #include "shell/aliases.h"
 #include "shell/shell_mode.h"
+#include "terminal/terminal_io.h"
 #include "terminal/line_editor.h"
 
 class WebApi;
@@ -93,7 +94,9 @@ public:
     std::string promptText() const;
     ShellMode mode() const { return m_mode; }
     ShellMode homeMode() const { return m_homeMode; }
-    bool exitRequested() const { return m_exitRequested; }
+    // True after "exit" (or leaving the home mode), and once standard output is lost: its
+    // results could no longer be shown.
+    bool exitRequested() const { return m_exitRequested || standardOutputError() != 0; }
 
     // Every built-in command, in the order "help" lists them.
     static std::span<const CommandSpec> commandTable();
