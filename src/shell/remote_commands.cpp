@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Remote execution from the shell: scripts and expressions, the server console, aliases.
-#include "console/console_session.h"
+#include "console/console_client.h"
 #include "scripts/script_runner.h"
 #include "scripts/script_text.h"
 #include "shell/aliases.h"
@@ -161,18 +161,11 @@ bool Shell::commandUnalias(const std::string& argument)
 
 bool Shell::openConsoleSession()
 {
-    closeConsoleSession();
     std::string error;
-    m_console = ConsoleSession::open(m_api, &error);
-    if (m_console)
+    if (m_console.open(&error))
         return true;
     printError("%s", sanitizeForTerminal(error).c_str());
     return false;
-}
-
-void Shell::closeConsoleSession()
-{
-    m_console.reset();
 }
 
 bool Shell::executeConsoleCommandRest(const std::string& command)
@@ -199,63 +192,42 @@ bool Shell::executeConsoleCommand(const std::string& command)
     if (word == "down" && (!askYesNo("Shut down the server?", &confirmed) || !confirmed))
         return false;
 
-    // A session the server dropped since the last command is replaced without a word.
-    std::string error;
-    ConsoleSend sent =
-        m_console ? m_console->sendCommand(command, interruptRequested, &error) : ConsoleSend::SessionGone;
-    if (sent == ConsoleSend::SessionGone)
-    {
-        sent = openConsoleSession() ? m_console->sendCommand(command, interruptRequested, &error)
-                                    : ConsoleSend::SessionGone;
-        if (sent == ConsoleSend::SessionGone)
-        {
-            closeConsoleSession();
-            if (m_mode == ShellMode::Console)
-                leaveMode();
-            return false;
-        }
-    }
-    if (sent == ConsoleSend::Refused)
-    {
-        printError("%s", error.c_str());
-        return false;
-    }
-    if (sent == ConsoleSend::Interrupted)
-    {
-        closeConsoleSession();
-        printInfo("Command interrupted, console session closed");
-        return false;
-    }
-
     StreamedOutput output;
     ConsoleListener listener{
         [&output](std::string_view text) { output.write(text); },
         [](const std::string& message) { printError("%s", sanitizeForMessage(message).c_str()); },
     };
-    ConsoleReplies replies = m_console->readReplies(listener, interruptRequested);
+    ConsoleRun run = m_console.run(command, listener, interruptRequested);
     output.finish();
-    switch (replies.end)
+    switch (run.outcome)
     {
-    case ConsoleEnd::Ready:
+    case ConsoleOutcome::Done:
         break;
-    case ConsoleEnd::Interrupted:
-        closeConsoleSession();
-        printInfo("Command interrupted, console session closed");
-        return false;
-    case ConsoleEnd::ConnectionLost:
-        printError("connection to server console lost%s%s", replies.reason.empty() ? "" : "\n",
-                   sanitizeForMessage(replies.reason).c_str());
-        closeConsoleSession();
+    case ConsoleOutcome::OpenFailed:
+        printError("%s", sanitizeForTerminal(run.error).c_str());
+        [[fallthrough]];
+    case ConsoleOutcome::SessionGone:
         if (m_mode == ShellMode::Console)
             leaveMode();
         return false;
-    case ConsoleEnd::Closed:
-        if (replies.shutdown)
+    case ConsoleOutcome::Refused:
+        printError("%s", run.error.c_str());
+        return false;
+    case ConsoleOutcome::Interrupted:
+        printInfo("Command interrupted, console session closed");
+        return false;
+    case ConsoleOutcome::ConnectionLost:
+        printError("connection to server console lost%s%s", run.error.empty() ? "" : "\n",
+                   sanitizeForMessage(run.error).c_str());
+        if (m_mode == ShellMode::Console)
+            leaveMode();
+        return false;
+    case ConsoleOutcome::Closed:
+        if (run.shutdown)
             printWarning("server shutdown initiated");
-        closeConsoleSession();
         if (m_mode == ShellMode::Console)
             leaveMode();
         break;
     }
-    return !replies.rejected;
+    return !run.rejected;
 }

@@ -35,13 +35,14 @@ Shell::Shell(WebApi& api, bool aiFrontEnd, bool interactive)
       m_homeMode(m_mode),
       m_objectClient(api, interruptRequested),
       m_objects(m_objectClient, ChildrenCache::monotonicClock, interruptRequested),
-      m_chat(api)
+      m_chat(api),
+      m_console(api)
 {
 }
 
 Shell::~Shell()
 {
-    closeConsoleSession();
+    m_console.close();
     if (m_chatId != 0)
     {
         // Nothing may ask for credentials while the program ends.

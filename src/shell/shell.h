@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "assistant/chat.h"
+#include "console/console_client.h"
 #include "objects/object_client.h"
 #include "objects/object_info.h"
 #include "objects/object_navigator.h"
@@ -21,7 +22,6 @@
 #include "terminal/line_editor.h"
 
 class WebApi;
-class ConsoleSession;
 class Shell;
 
 // Where a built-in command applies.
@@ -152,7 +152,6 @@ private:
     bool executeConsoleCommand(const std::string& command);
     bool executeConsoleCommandRest(const std::string& command);
     bool openConsoleSession();
-    void closeConsoleSession();
 
     WebApi& m_api;
     std::string m_serverName;
@@ -168,6 +167,6 @@ private:
     ProgressCallback m_progressCallback;
     uint32_t m_chatId = 0; // created by the first message
     uint32_t m_incidentId = 0;
-    std::unique_ptr<ConsoleSession> m_console; // the open console session, if any
+    ConsoleClient m_console;
     AliasTable m_aliases;
 };
