@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "assistant/chat.h"
+#include "assistant/conversation.h"
 #include "console/console_client.h"
 #include "objects/object_client.h"
 #include "objects/object_info.h"
@@ -120,10 +120,8 @@ private:
     bool commandStatus(const std::string& argument);
     bool commandUnalias(const std::string& argument);
 
-    // The assistant's context for the next message: the incident, else the current object;
-    // empty at the root without an incident.
-    JsonRef chatContext() const;
-    bool answerAssistantQuestion(const PendingQuestion& question, ChatReply& reply, std::string* error);
+    // Puts the assistant's question to the user when one can answer it, else declines it.
+    static QuestionAnswer askAssistantQuestion(const PendingQuestion& question);
 
     // The command words valid in the current mode.
     std::vector<std::string> commandWords() const;
@@ -163,9 +161,8 @@ private:
     ObjectNavigator m_objects;
     ObjectPath m_location;
     ObjectPath m_previousLocation;
-    ChatClient m_chat;
+    Conversation m_conversation;
     ProgressCallback m_progressCallback;
-    uint32_t m_chatId = 0; // created by the first message
     uint32_t m_incidentId = 0;
     ConsoleClient m_console;
     AliasTable m_aliases;
