@@ -61,29 +61,31 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
     }
 
     // The request was refused: the server's diagnostic when it gave one, else by status.
-    const ApiReply& reply = run.request;
-    const json_t* diagnostic = json_object_get(reply.json.get(), "diagnostic");
-    if (json_is_object(diagnostic))
-    {
-        printError("%s", formatScriptError(aliasName, reply.error, diagnostic).c_str());
-        return false;
-    }
     const std::string objectName = m_location.empty() ? std::string() : sanitizeForMessage(m_location.back().name);
-    if (reply.httpStatus == 404 && objectId == 0)
-        printError("server does not support script execution without current object");
-    else if (reply.httpStatus == 404)
+    switch (run.refusal)
     {
+    case ScriptRefusal::Diagnostic:
+        printError("%s", formatScriptError(aliasName, run.request.error, run.diagnostic.get()).c_str());
+        break;
+    case ScriptRefusal::NoRootScripts:
+        printError("server does not support script execution without current object");
+        break;
+    case ScriptRefusal::NoSuchObject:
         printError("object %s [%u] does not exist", objectName.c_str(), objectId);
         revalidateLocation();
-    }
-    else if (reply.httpStatus == 403 && objectId == 0)
+        break;
+    case ScriptRefusal::RootScriptsDenied:
         printError(
             "access denied (script execution without current object requires access right to manage "
             "scripts; use \"cd\" to select an object)");
-    else if (reply.httpStatus == 403)
+        break;
+    case ScriptRefusal::ObjectDenied:
         printError("access denied (no access right to execute scripts on %s)", objectName.c_str());
-    else
-        printError("%s", sanitizeForTerminal(reply.error).c_str());
+        break;
+    case ScriptRefusal::Other:
+        printError("%s", sanitizeForTerminal(run.request.error).c_str());
+        break;
+    }
     return false;
 }
 
