@@ -104,9 +104,9 @@ bool ChatClient::clearChat(uint32_t chatId, std::string* error)
     return reply.ok || fail(error, std::move(reply.error));
 }
 
-bool ChatClient::deleteChat(uint32_t chatId, std::string* error)
+bool ChatClient::deleteChat(uint32_t chatId, std::string* error, const RequestOptions& options)
 {
-    ApiReply reply = m_api.request("DELETE", chatPath(chatId), nullptr, ReplyForm::None);
+    ApiReply reply = m_api.request("DELETE", chatPath(chatId), nullptr, ReplyForm::None, options);
     return reply.ok || fail(error, std::move(reply.error));
 }
 

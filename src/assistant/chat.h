@@ -78,7 +78,7 @@ public:
     bool createChat(uint32_t incidentId, uint32_t objectId, uint32_t* chatId, std::string* error);
     // Empties the chat's history; the chat stays.
     bool clearChat(uint32_t chatId, std::string* error);
-    bool deleteChat(uint32_t chatId, std::string* error);
+    bool deleteChat(uint32_t chatId, std::string* error, const RequestOptions& options = {});
     // Sends one message with an optional context object (the caller keeps its reference). An
     // answer the server works out in the background is waited for. The reply's wait count
     // starts afresh.

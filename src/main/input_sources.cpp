@@ -150,5 +150,8 @@ int runInputSources(const StartupOptions& options, WebApi& api, const bool& conn
     if (!setInitialLocation(shell, options))
         return failureCode(connectionFailed);
     shell.runStartupFile();
+    // Results of the startup file that were lost end the run before anything else is done.
+    if (standardOutputError() != 0)
+        return 1;
     return runOneSource(shell, options, message, stdinTerminal) ? 0 : failureCode(connectionFailed);
 }

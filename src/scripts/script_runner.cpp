@@ -61,6 +61,9 @@ ScriptRun ScriptRunner::run(std::string_view script, const std::vector<std::stri
     if (!reply.ok)
     {
         run.outcome = ScriptOutcome::RequestFailed;
+        run.refusal = scriptRefusal(reply, objectId);
+        if (run.refusal == ScriptRefusal::Diagnostic)
+            run.diagnostic = JsonRef(json_incref(json_object_get(reply.json.get(), "diagnostic")));
         run.request = std::move(reply);
         return run;
     }
@@ -180,4 +183,15 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
         run.diagnostic = memberRef(message.get(), "diagnostic");
         return;
     }
+}
+
+ScriptRefusal scriptRefusal(const ApiReply& reply, uint32_t objectId)
+{
+    if (json_is_object(json_object_get(reply.json.get(), "diagnostic")))
+        return ScriptRefusal::Diagnostic;
+    if (reply.httpStatus == 404)
+        return objectId == 0 ? ScriptRefusal::NoRootScripts : ScriptRefusal::NoSuchObject;
+    if (reply.httpStatus == 403)
+        return objectId == 0 ? ScriptRefusal::RootScriptsDenied : ScriptRefusal::ObjectDenied;
+    return ScriptRefusal::Other;
 }

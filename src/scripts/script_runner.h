@@ -24,14 +24,28 @@ enum class ScriptOutcome
     StopIgnored,       // no end within the grace time after the stop request
 };
 
+// Why the request was refused (RequestFailed), by the server's reply.
+enum class ScriptRefusal
+{
+    Diagnostic,        // the reply names the fault in the script: ScriptRun::diagnostic
+    NoRootScripts,     // 404 at the root: the server runs scripts only on an object
+    NoSuchObject,      // 404 on an object: it is gone
+    RootScriptsDenied, // 403 at the root: running scripts there needs the right to manage scripts
+    ObjectDenied,      // 403 on an object
+    Other,             // anything else: ScriptRun::request's error says what
+};
+
 struct ScriptRun
 {
     ScriptOutcome outcome = ScriptOutcome::Failed;
-    // RequestFailed: the refused request (HTTP status, error text, the server's error body).
+    // RequestFailed: the refused request (HTTP status, error text, the server's error body)
+    // and what the refusal means.
     ApiReply request;
-    // Failed: the script's error message ("Script execution failed" when it sent none) and
-    // its "diagnostic" member, if any. StreamUnavailable: why the stream could not be
-    // connected, when known. StreamLost: why, when known.
+    ScriptRefusal refusal = ScriptRefusal::Other;
+    // Failed and a Diagnostic refusal: the script's error message ("Script execution failed"
+    // when it sent none; a refusal's in `request`) and its "diagnostic" member, if any.
+    // StreamUnavailable: why the stream could not be connected, when known. StreamLost: why,
+    // when known.
     std::string errorText;
     JsonRef diagnostic;
     // Completed: the script's result value, if it gave one.
@@ -62,6 +76,9 @@ private:
     OutputSink m_output;
     InterruptCheck m_interrupted;
 };
+
+// What a refused request means for a script posted to the object (0: the root).
+ScriptRefusal scriptRefusal(const ApiReply& reply, uint32_t objectId);
 
 // The request body: {"script": ..., "stream": true, "parameters": [...]}.
 // It keeps views of the texts given.

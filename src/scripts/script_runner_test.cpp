@@ -134,4 +134,34 @@ TEST(ScriptRunnerTest, RequestAndStreamFailures)
     }
 }
 
+TEST(ScriptRunnerTest, RefusalsByStatusAndPlace)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t status;
+        const char* reply;
+        uint32_t objectId;
+        ScriptRefusal refusal;
+    };
+    const Case cases[] = {
+        {"diagnostic wins over the status", 404, R"({"reason":"Syntax error","diagnostic":{"line":1}})", 0,
+         ScriptRefusal::Diagnostic},
+        {"no scripts at the root", 404, "{}", 0, ScriptRefusal::NoRootScripts},
+        {"object gone", 404, "{}", 7, ScriptRefusal::NoSuchObject},
+        {"root denied", 403, "{}", 0, ScriptRefusal::RootScriptsDenied},
+        {"object denied", 403, R"({"diagnostic":"not an object"})", 7, ScriptRefusal::ObjectDenied},
+        {"anything else", 500, R"({"reason":"down"})", 7, ScriptRefusal::Other},
+    };
+    for (const Case& c : cases)
+    {
+        ScriptedWebApi api;
+        api.on("POST", "", c.status, c.reply);
+        Execution done = execute(api, "return 1;", {}, c.objectId);
+        EXPECT_EQ(done.run.outcome, ScriptOutcome::RequestFailed) << c.name;
+        EXPECT_EQ(done.run.refusal, c.refusal) << c.name;
+        EXPECT_EQ(json_is_object(done.run.diagnostic.get()), c.refusal == ScriptRefusal::Diagnostic) << c.name;
+    }
+}
+
 } // namespace

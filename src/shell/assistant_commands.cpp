@@ -28,91 +28,43 @@ void printChatError(const std::string& error)
 
 } // namespace
 
-JsonRef Shell::chatContext() const
-{
-    const uint32_t objectId = currentObjectId(m_location);
-    if (m_incidentId == 0 && objectId == 0)
-        return JsonRef();
-    JsonRef context(json_object());
-    if (m_incidentId != 0)
-        json_object_set_new(context.get(), "incidentId", json_integer(m_incidentId));
-    else
-        json_object_set_new(context.get(), "objectId", json_integer(objectId));
-    return context;
-}
-
-// Asks the question when a user can answer it (otherwise it is declined), sends the answer and
-// waits for what the assistant does next.
-bool Shell::answerAssistantQuestion(const PendingQuestion& question, ChatReply& reply, std::string* error)
+QuestionAnswer Shell::askAssistantQuestion(const PendingQuestion& question)
 {
     g_progressIndicator.stop();
-    bool positive = false;
-    int32_t selectedOption = -1;
+    QuestionAnswer answer;
     if (isStdinTerminal())
     {
         // A declined question is answered with the negative values.
-        askQuestion(question, positive, selectedOption);
+        askQuestion(question, answer.positive, answer.selectedOption);
+        return answer;
     }
-    else
-    {
-        printWarning("assistant asked a question that requires interactive session, declining");
-        printInfo("%s", sanitizeForMessage(question.text).c_str());
-    }
-    if (!m_chat.answerQuestion(m_chatId, question.id, positive, selectedOption, error))
-        return false;
-    return m_chat.waitForChatResponse(m_chatId, reply, m_progressCallback, error);
+    printWarning("assistant asked a question that requires interactive session, declining");
+    printInfo("%s", sanitizeForMessage(question.text).c_str());
+    answer.declined = true;
+    return answer;
 }
 
 bool Shell::sendAiMessage(const std::string& message)
 {
+    std::string answer;
     std::string error;
-    if (m_chatId == 0)
-    {
-        // An incident context hides the current object.
-        const uint32_t objectId = m_incidentId != 0 ? 0 : currentObjectId(m_location);
-        uint32_t chatId = 0;
-        if (!m_chat.createChat(m_incidentId, objectId, &chatId, &error))
-        {
-            printChatError(error);
-            return false;
-        }
-        m_chatId = chatId;
-    }
-
-    ChatReply reply;
-    bool ok = m_chat.sendChatMessage(m_chatId, message, chatContext().get(), reply, m_progressCallback, &error);
-    // The assistant may ask any number of questions before it answers. Without a terminal
-    // the first is declined and the answer awaited; one more would only be declined again,
-    // and a server that always asks would keep this loop going for ever.
-    bool declined = false;
-    while (ok && reply.question.id != 0)
-    {
-        if (declined)
-        {
-            error = "assistant asked another question after the declined one; questions require interactive session";
-            ok = false;
-            break;
-        }
-        declined = !isStdinTerminal();
-        const PendingQuestion question = std::move(reply.question);
-        ok = answerAssistantQuestion(question, reply, &error);
-    }
+    const bool ok = m_conversation.ask(message, {m_incidentId, currentObjectId(m_location)}, askAssistantQuestion,
+                                       m_progressCallback, &answer, &error);
     g_progressIndicator.stop();
     if (!ok)
     {
         printChatError(error);
         return false;
     }
-    if (!reply.response.empty())
-        printMarkdown(reply.response);
+    if (!answer.empty())
+        printMarkdown(answer);
     return true;
 }
 
 bool Shell::commandClear(const std::string&)
 {
-    // Before the first message there is no chat on the server to clear.
     std::string error;
-    if (m_chatId != 0 && !m_chat.clearChat(m_chatId, &error))
+    if (!m_conversation.clear(&error))
     {
         printChatError(error);
         return false;

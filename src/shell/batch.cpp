@@ -25,7 +25,7 @@ bool Shell::runBatch(FILE* stream, const char* sourceName, bool stopOnFailure)
     int lineNumber = 0;
     int commandLineNumber = 0;
     bool result = true;
-    while (!m_exitRequested && readBatchLine(stream, line))
+    while (!exitRequested() && readBatchLine(stream, line))
     {
         ++lineNumber;
         // Editors on some systems start a UTF-8 file with a byte-order mark; it is no command.

@@ -139,7 +139,7 @@ bool Shell::commandOrvsl(const std::string&)
 bool Shell::commandConsole(const std::string&)
 {
     // A session that is not interactive sends each console command through the web API instead.
-    if (m_interactive && m_console == nullptr && !openConsoleSession())
+    if (m_interactive && !m_console.isOpen() && !openConsoleSession())
         return false;
     m_mode = ShellMode::Console;
     return true;

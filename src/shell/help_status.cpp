@@ -130,6 +130,7 @@ bool Shell::commandHelp(const std::string&)
 
 bool Shell::commandStatus(const std::string&)
 {
-    writeToTerminal(statusText({m_api.baseUrl(), m_mode, m_location, m_chatId, m_incidentId, m_console != nullptr}));
+    writeToTerminal(
+        statusText({m_api.baseUrl(), m_mode, m_location, m_conversation.chatId(), m_incidentId, m_console.isOpen()}));
     return true;
 }

@@ -66,7 +66,7 @@ void Shell::runInteractive()
     // Inside an input of several lines a Tab is indentation.
     setCompletionSource(
         [this, &input](const std::string& line) { return input.empty() ? completeInput(line) : std::nullopt; });
-    while (!m_exitRequested)
+    while (!exitRequested())
     {
         resetInterrupts();
         std::string prompt = decoratePrompt(input.empty() ? promptText() : "...");

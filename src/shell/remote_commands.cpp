@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Remote execution from the shell: scripts and expressions, the server console, aliases.
-#include "console/console_session.h"
+#include "console/console_client.h"
 #include "scripts/script_runner.h"
 #include "scripts/script_text.h"
 #include "shell/aliases.h"
@@ -61,29 +61,31 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
     }
 
     // The request was refused: the server's diagnostic when it gave one, else by status.
-    const ApiReply& reply = run.request;
-    const json_t* diagnostic = json_object_get(reply.json.get(), "diagnostic");
-    if (json_is_object(diagnostic))
-    {
-        printError("%s", formatScriptError(aliasName, reply.error, diagnostic).c_str());
-        return false;
-    }
     const std::string objectName = m_location.empty() ? std::string() : sanitizeForMessage(m_location.back().name);
-    if (reply.httpStatus == 404 && objectId == 0)
-        printError("server does not support script execution without current object");
-    else if (reply.httpStatus == 404)
+    switch (run.refusal)
     {
+    case ScriptRefusal::Diagnostic:
+        printError("%s", formatScriptError(aliasName, run.request.error, run.diagnostic.get()).c_str());
+        break;
+    case ScriptRefusal::NoRootScripts:
+        printError("server does not support script execution without current object");
+        break;
+    case ScriptRefusal::NoSuchObject:
         printError("object %s [%u] does not exist", objectName.c_str(), objectId);
         revalidateLocation();
-    }
-    else if (reply.httpStatus == 403 && objectId == 0)
+        break;
+    case ScriptRefusal::RootScriptsDenied:
         printError(
             "access denied (script execution without current object requires access right to manage "
             "scripts; use \"cd\" to select an object)");
-    else if (reply.httpStatus == 403)
+        break;
+    case ScriptRefusal::ObjectDenied:
         printError("access denied (no access right to execute scripts on %s)", objectName.c_str());
-    else
-        printError("%s", sanitizeForTerminal(reply.error).c_str());
+        break;
+    case ScriptRefusal::Other:
+        printError("%s", sanitizeForTerminal(run.request.error).c_str());
+        break;
+    }
     return false;
 }
 
@@ -161,18 +163,11 @@ bool Shell::commandUnalias(const std::string& argument)
 
 bool Shell::openConsoleSession()
 {
-    closeConsoleSession();
     std::string error;
-    m_console = ConsoleSession::open(m_api, &error);
-    if (m_console)
+    if (m_console.open(&error))
         return true;
     printError("%s", sanitizeForTerminal(error).c_str());
     return false;
-}
-
-void Shell::closeConsoleSession()
-{
-    m_console.reset();
 }
 
 bool Shell::executeConsoleCommandRest(const std::string& command)
@@ -199,63 +194,42 @@ bool Shell::executeConsoleCommand(const std::string& command)
     if (word == "down" && (!askYesNo("Shut down the server?", &confirmed) || !confirmed))
         return false;
 
-    // A session the server dropped since the last command is replaced without a word.
-    std::string error;
-    ConsoleSend sent =
-        m_console ? m_console->sendCommand(command, interruptRequested, &error) : ConsoleSend::SessionGone;
-    if (sent == ConsoleSend::SessionGone)
-    {
-        sent = openConsoleSession() ? m_console->sendCommand(command, interruptRequested, &error)
-                                    : ConsoleSend::SessionGone;
-        if (sent == ConsoleSend::SessionGone)
-        {
-            closeConsoleSession();
-            if (m_mode == ShellMode::Console)
-                leaveMode();
-            return false;
-        }
-    }
-    if (sent == ConsoleSend::Refused)
-    {
-        printError("%s", error.c_str());
-        return false;
-    }
-    if (sent == ConsoleSend::Interrupted)
-    {
-        closeConsoleSession();
-        printInfo("Command interrupted, console session closed");
-        return false;
-    }
-
     StreamedOutput output;
     ConsoleListener listener{
         [&output](std::string_view text) { output.write(text); },
         [](const std::string& message) { printError("%s", sanitizeForMessage(message).c_str()); },
     };
-    ConsoleReplies replies = m_console->readReplies(listener, interruptRequested);
+    ConsoleRun run = m_console.run(command, listener, interruptRequested);
     output.finish();
-    switch (replies.end)
+    switch (run.outcome)
     {
-    case ConsoleEnd::Ready:
+    case ConsoleOutcome::Done:
         break;
-    case ConsoleEnd::Interrupted:
-        closeConsoleSession();
-        printInfo("Command interrupted, console session closed");
-        return false;
-    case ConsoleEnd::ConnectionLost:
-        printError("connection to server console lost%s%s", replies.reason.empty() ? "" : "\n",
-                   sanitizeForMessage(replies.reason).c_str());
-        closeConsoleSession();
+    case ConsoleOutcome::OpenFailed:
+        printError("%s", sanitizeForTerminal(run.error).c_str());
+        [[fallthrough]];
+    case ConsoleOutcome::SessionGone:
         if (m_mode == ShellMode::Console)
             leaveMode();
         return false;
-    case ConsoleEnd::Closed:
-        if (replies.shutdown)
+    case ConsoleOutcome::Refused:
+        printError("%s", run.error.c_str());
+        return false;
+    case ConsoleOutcome::Interrupted:
+        printInfo("Command interrupted, console session closed");
+        return false;
+    case ConsoleOutcome::ConnectionLost:
+        printError("connection to server console lost%s%s", run.error.empty() ? "" : "\n",
+                   sanitizeForMessage(run.error).c_str());
+        if (m_mode == ShellMode::Console)
+            leaveMode();
+        return false;
+    case ConsoleOutcome::Closed:
+        if (run.shutdown)
             printWarning("server shutdown initiated");
-        closeConsoleSession();
         if (m_mode == ShellMode::Console)
             leaveMode();
         break;
     }
-    return !replies.rejected;
+    return !run.rejected;
 }

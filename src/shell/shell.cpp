@@ -35,19 +35,15 @@ Shell::Shell(WebApi& api, bool aiFrontEnd, bool interactive)
       m_homeMode(m_mode),
       m_objectClient(api, interruptRequested),
       m_objects(m_objectClient, ChildrenCache::monotonicClock, interruptRequested),
-      m_chat(api)
+      m_conversation(api),
+      m_console(api)
 {
 }
 
 Shell::~Shell()
 {
-    closeConsoleSession();
-    if (m_chatId != 0)
-    {
-        // Nothing may ask for credentials while the program ends.
-        m_api.setRenewalHook(nullptr);
-        m_chat.deleteChat(m_chatId, nullptr);
-    }
+    m_console.close();
+    m_conversation.end();
 }
 
 bool Shell::execute(std::string input)

@@ -11,17 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "assistant/chat.h"
+#include "assistant/conversation.h"
+#include "console/console_client.h"
 #include "objects/object_client.h"
 #include "objects/object_info.h"
 #include "objects/object_navigator.h"
 #include "shell/aliases.h"
 #include "shell/shell_mode.h"
+#include "terminal/terminal_io.h"
 #include "terminal/line_editor.h"
 #include "terminal/pager.h"
 
 class WebApi;
-class ConsoleSession;
 class Shell;
 
 // Where a built-in command applies.
@@ -97,7 +98,9 @@ public:
     std::string promptText() const;
     ShellMode mode() const { return m_mode; }
     ShellMode homeMode() const { return m_homeMode; }
-    bool exitRequested() const { return m_exitRequested; }
+    // True after "exit" (or leaving the home mode), and once standard output is lost: its
+    // results could no longer be shown.
+    bool exitRequested() const { return m_exitRequested || standardOutputError() != 0; }
 
     // Every built-in command, in the order "help" lists them.
     static std::span<const CommandSpec> commandTable();
@@ -121,10 +124,8 @@ private:
     bool commandStatus(const std::string& argument);
     bool commandUnalias(const std::string& argument);
 
-    // The assistant's context for the next message: the incident, else the current object;
-    // empty at the root without an incident.
-    JsonRef chatContext() const;
-    bool answerAssistantQuestion(const PendingQuestion& question, ChatReply& reply, std::string* error);
+    // Puts the assistant's question to the user when one can answer it, else declines it.
+    static QuestionAnswer askAssistantQuestion(const PendingQuestion& question);
 
     // The command words valid in the current mode.
     std::vector<std::string> commandWords() const;
@@ -153,7 +154,6 @@ private:
     bool executeConsoleCommand(const std::string& command);
     bool executeConsoleCommandRest(const std::string& command);
     bool openConsoleSession();
-    void closeConsoleSession();
 
     WebApi& m_api;
     std::string m_serverName;
@@ -165,11 +165,10 @@ private:
     ObjectNavigator m_objects;
     ObjectPath m_location;
     ObjectPath m_previousLocation;
-    ChatClient m_chat;
+    Conversation m_conversation;
     ProgressCallback m_progressCallback;
-    uint32_t m_chatId = 0; // created by the first message
     uint32_t m_incidentId = 0;
-    std::unique_ptr<ConsoleSession> m_console; // the open console session, if any
+    ConsoleClient m_console;
     AliasTable m_aliases;
     Pager m_pager;
 };

@@ -24,7 +24,8 @@ enum class InterruptMode
 // input ends at once).
 void installInterruptHandler();
 
-// True when Ctrl+C was pressed since the last reset.
+// True when Ctrl+C was pressed since the last reset, or when standard output is lost
+// (standardOutputError() in terminal_io.h): results can no longer be shown.
 bool interruptRequested();
 
 // The number of interrupts since the last reset. An operation that compares it with the

@@ -10,6 +10,8 @@
 
 #include <pthread.h>
 
+#include "terminal/terminal_io.h"
+
 namespace {
 
 std::atomic<int> interrupts{0};
@@ -64,7 +66,8 @@ void installInterruptHandler()
 
 bool interruptRequested()
 {
-    return interrupts.load() > 0;
+    // Lost results stop long operations as Ctrl+C does.
+    return interrupts.load() > 0 || standardOutputError() != 0;
 }
 
 int interruptCount()

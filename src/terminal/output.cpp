@@ -55,8 +55,10 @@ void printMessage(const char* colourCode, const char* prefix, const char* format
         prefix = "";
     if (g_plainOutput)
     {
-        // Results stay on standard output and messages go to standard error, in order.
-        flushStandardOutput();
+        // Results stay on standard output and messages go to standard error, in order. Once
+        // results are lost, main/ says so and nothing else is said.
+        if (!flushStandardOutput())
+            return;
         std::fprintf(stderr, "%s%s\n", prefix, text);
         return;
     }

@@ -2,53 +2,59 @@
 // Raw output to the terminal (standard output): the one place where text leaves the program.
 #include "terminal/terminal_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-
-#include <unistd.h>
 
 #include "terminal/console.h"
 
 namespace {
 
+// Standard output belongs to the whole process, and so does its loss.
+std::atomic<int> outputError{0};
+
 // `written` is false when the last write or flush failed; `error` is its errno.
-void endOnOutputFailure(bool written, int error)
+bool noteOutcome(bool written, int error)
 {
     if (written && !std::ferror(stdout))
-        return;
+        return true;
     // Flagged by an earlier write or flush whose errno is gone: a closed pipe is still a
     // closed pipe.
     if (error == 0)
         error = standardOutputReaderHasGone() ? EPIPE : EIO;
-    if (error != EPIPE)
-        std::fprintf(stderr, "Error: cannot write to standard output (%s)\n", std::strerror(error));
-    // Not exit(): it would flush standard output once more, and the progress indicator's
-    // thread may still be running.
-    std::fflush(stderr);
-    _exit(1);
+    int none = 0;
+    outputError.compare_exchange_strong(none, error);
+    return false;
 }
 
 } // namespace
 
-void writeToTerminal(const char* text)
+bool writeToTerminal(const char* text)
 {
-    if (text != nullptr)
-        writeToTerminal(std::string_view(text));
+    return text == nullptr || writeToTerminal(std::string_view(text));
 }
 
-void writeToTerminal(std::string_view text)
+bool writeToTerminal(std::string_view text)
 {
+    if (outputError.load() != 0)
+        return false;
     errno = 0;
     const bool written = writeStandardOutputBytes(text);
-    endOnOutputFailure(written, errno);
+    return noteOutcome(written, errno);
 }
 
-void flushStandardOutput()
+bool flushStandardOutput()
 {
+    if (outputError.load() != 0)
+        return false;
     errno = 0;
     const bool written = std::fflush(stdout) == 0;
-    endOnOutputFailure(written, errno);
+    return noteOutcome(written, errno);
+}
+
+int standardOutputError()
+{
+    return outputError.load();
 }
 
 bool isStdinTerminal()

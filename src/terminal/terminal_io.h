@@ -4,15 +4,21 @@
 
 #include <string_view>
 
-// Writes UTF-8 text to standard output exactly as given, adding nothing.
-void writeToTerminal(const char* text);
-void writeToTerminal(std::string_view text);
+// Writes UTF-8 text to standard output exactly as given, adding nothing. False when standard
+// output is lost (standardOutputError()); nothing is written then.
+bool writeToTerminal(const char* text);
+bool writeToTerminal(std::string_view text);
 
-// Flushes standard output. When it cannot be written (a full disk, a closed pipe), results
-// are being lost: the program ends with exit code 1, after saying so on standard error
-// unless the reader has gone away (as with "| head"), which needs no message.
-// writeToTerminal checks the same after every write.
-void flushStandardOutput();
+// Flushes standard output; false when it is lost.
+bool flushStandardOutput();
+
+// 0 while standard output can be written. Once a write or flush has failed (a full disk, a
+// closed pipe), the errno of that failure for the rest of the run (EPIPE when the reader has
+// gone away, as with "| head"): results are being lost. Nothing more is written to standard
+// output, messages stop, interruptRequested() holds so that long operations stop, the
+// shell's loops end, and main/ ends the program with exit code 1, saying why on standard
+// error unless the reader has gone.
+int standardOutputError();
 
 bool isStdinTerminal();
 bool isStdoutTerminal();

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-// Standard output that cannot be written: the program ends, quietly when the reader has gone.
+// Standard output that cannot be written: the loss is kept and returned, quietly when the
+// reader has gone, and nothing more is written.
 #include "terminal/terminal_io.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "terminal/interrupt.h"
 
 namespace {
 
@@ -23,26 +28,58 @@ void closePipeBehindAFailedFlush()
     std::fflush(stdout);
 }
 
-TEST(TerminalIoDeathTest, ClosedPipeEndsQuietly)
+// Each check runs in a child of its own: it takes standard output away for good. The child
+// ends with 0 when every expectation holds, else with the number of the first that failed.
+TEST(TerminalIoDeathTest, ClosedPipeIsALossWithoutMessage)
 {
     EXPECT_EXIT(
         {
+            if (standardOutputError() != 0 || interruptRequested())
+                _exit(4);
             closePipeBehindAFailedFlush();
-            writeToTerminal("more");
+            if (writeToTerminal("more"))
+                _exit(5);
+            if (standardOutputError() != EPIPE)
+                _exit(6);
+            // Long operations stop as after Ctrl+C.
+            _exit(interruptRequested() ? 0 : 7);
         },
-        testing::ExitedWithCode(1), "^$");
+        testing::ExitedWithCode(0), "^$");
 }
 
-TEST(TerminalIoDeathTest, OtherFailureIsReported)
+TEST(TerminalIoDeathTest, FullDiskIsALossWithItsReason)
 {
     EXPECT_EXIT(
         {
             if (std::freopen("/dev/full", "w", stdout) == nullptr)
                 _exit(3);
             writeToTerminal("text");
-            flushStandardOutput();
+            if (flushStandardOutput())
+                _exit(4);
+            _exit(standardOutputError() == ENOSPC ? 0 : 5);
         },
-        testing::ExitedWithCode(1), "^Error: cannot write to standard output \\(No space left on device\\)\n$");
+        testing::ExitedWithCode(0), "^$");
+}
+
+TEST(TerminalIoDeathTest, NothingIsWrittenAfterALoss)
+{
+    EXPECT_EXIT(
+        {
+            const int saved = dup(STDOUT_FILENO);
+            closePipeBehindAFailedFlush();
+            writeToTerminal("more");
+            // Standard output works again, but the results before were lost: nothing follows.
+            int ends[2];
+            if (saved < 0 || pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+                _exit(3);
+            if (writeToTerminal("later") || flushStandardOutput())
+                _exit(4);
+            close(ends[1]);
+            close(STDOUT_FILENO);
+            char byte;
+            _exit(read(ends[0], &byte, 1) == 0 ? 0 : 5);
+        },
+        testing::ExitedWithCode(0), "^$");
 }
 
 } // namespace

@@ -58,14 +58,17 @@ def test_full_disk_is_reported_once_and_fails(sim, orvshell, args):
     assert (code, err) == (1, connecting(sim.url) + "Error: cannot write to standard output (No space left on device)\n")
 
 
-def test_closed_pipe_ends_quietly_with_failure(sim, orvshell):
+@pytest.mark.parametrize("args", [["-c", "help"], ["-c", "= 1", "-c", "= 2"]])
+def test_closed_pipe_ends_quietly_with_failure(sim, orvshell, args):
     reader, writer = os.pipe()
     os.close(reader)
     try:
-        code, err = run_to(orvshell, sim, writer, "-c", "help")
+        code, err = run_to(orvshell, sim, writer, *args)
     finally:
         os.close(writer)
     assert (code, err) == (1, connecting(sim.url))
+    # A result that could not be written ends the run: the next command is not sent.
+    assert len(sim.scripts.requests()) == (1 if "= 1" in args else 0)
 
 
 def test_upper_case_scheme_is_the_scheme(sim, orvshell):
