@@ -52,8 +52,8 @@ struct EscapeTable
     {
         for (int c = 0; c < 0x20; ++c)
             size[c] = 6;
-        size['\b'] = size['\f'] = size['\n'] = size['\r'] = size['\t'] = 2;
-        size['"'] = size['\\'] = 2;
+        for (const unsigned char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'})
+            size[c] = 2;
     }
 };
 constexpr EscapeTable kEscapes;
