@@ -2,14 +2,11 @@
 // The run after a valid command line: connect, sign in, run the input, tear down.
 #include "main/startup.h"
 
-#include <ctime>
 #include <string>
-#include <utility>
 
-#include "session/credentials.h"
+#include "session/session_life.h"
 #include "session/session_store.h"
 #include "terminal/output.h"
-#include "terminal/terminal_io.h"
 #include "transport/api_client.h"
 #include "transport/http_library.h"
 #include "util/text.h"
@@ -17,7 +14,6 @@
 namespace {
 
 constexpr int kExitConnectionFailed = 2;
-constexpr int32_t kHttpUnauthorized = 401;
 
 // What the session store found wrong with its file, said once; empties `warning`.
 void showStoreWarning(std::string& warning)
@@ -27,67 +23,21 @@ void showStoreWarning(std::string& warning)
     warning.clear();
 }
 
-// Whether signing in can go on without a saved session: the credentials are given, or can be
-// asked for at the terminal.
-bool canSignIn(const StartupOptions& options)
+// The session's messages, as the terminal shows them.
+void showSessionNotice(SessionNoticeKind kind, const std::string& text)
 {
-    return isStdinTerminal() || (!options.user.empty() && options.password);
-}
-
-bool confirmSavedSession(const StartupOptions& options, WebApi& api, std::string savedToken)
-{
-    api.setToken(std::move(savedToken));
-    printInfo("Using saved session for %s", sanitizeForTerminal(api.baseUrl(), false).c_str());
-    ApiReply reply = api.request("GET", "/v1/status");
-    if (reply.ok)
-        return true;
-    // A rejected token went through the re-login hook, whose reason is the reply's error.
-    if (reply.httpStatus == kHttpUnauthorized)
+    switch (kind)
     {
-        printError("%s", sanitizeForTerminal(reply.error).c_str());
-        return false;
+    case SessionNoticeKind::Info:
+        printInfo("%s", text.c_str());
+        break;
+    case SessionNoticeKind::Warning:
+        printWarning("%s", text.c_str());
+        break;
+    case SessionNoticeKind::Error:
+        printError("%s", text.c_str());
+        break;
     }
-    // Any other answer (a proxy refusing the token's header with 400 or 431, a server error)
-    // would end every run that uses this entry: sign in afresh as after a rejected token.
-    std::string error;
-    if (reply.httpStatus != 0 && canSignIn(options))
-    {
-        if (relogin(api, options.user, options.password, options.saveSession, &error))
-            return true;
-        printError("%s", sanitizeForTerminal(error).c_str());
-        return false;
-    }
-    error = sanitizeForTerminal(reply.error);
-    if (reply.httpStatus != 0)
-        error += "\nto sign in again, forget the saved session with --clear-session";
-    printError("%s", error.c_str());
-    return false;
-}
-
-bool establishSession(const StartupOptions& options, WebApi& api)
-{
-    std::string savedToken;
-    std::string warning;
-    const bool saved =
-        options.saveSession && SessionStore::getToken(api.baseUrl(), savedToken, std::time(nullptr), &warning);
-    showStoreWarning(warning);
-    if (saved)
-        return confirmSavedSession(options, api, std::move(savedToken));
-    std::string error;
-    if (!signIn(api, options.user, options.password, &error))
-    {
-        printError("%s", sanitizeForTerminal(error).c_str());
-        return false;
-    }
-    if (options.saveSession)
-    {
-        const bool stored = SessionStore::putToken(api.baseUrl(), api.token(), std::time(nullptr), &warning);
-        showStoreWarning(warning);
-        // A file left alone has been reported already.
-        if (!stored && !SessionStore::isLeftAlone())
-            printWarning("cannot save session for %s", sanitizeForTerminal(api.baseUrl(), false).c_str());
-    }
-    return true;
 }
 
 } // namespace
@@ -115,14 +65,15 @@ int runStartup(const StartupOptions& options)
         printInfo("Saved session for %s deleted", sanitizeForTerminal(api.baseUrl(), false).c_str());
         return 0;
     }
-    api.setRenewalHook(makeReloginCallback(api, options.user, options.password, options.saveSession));
+    SessionLife session(api, SessionSettings{options.user, options.password, options.saveSession}, showSessionNotice);
+    api.setRenewalHook(session.renewalHook());
     // Exit code 2 is for a run in which the server could not be reached or the session could
     // not be renewed, whenever that happened.
     bool connectionFailed = false;
     api.setObserver([&connectionFailed](const ApiEvent& event) {
         connectionFailed = connectionFailed || isConnectionFailure(event.failure);
     });
-    if (!establishSession(options, api))
+    if (!session.establish())
         return kExitConnectionFailed;
     return runInputSources(options, api, connectionFailed);
 }

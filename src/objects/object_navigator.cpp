@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "objects/child_names.h"
 #include "objects/object_path.h"
 
 namespace {
@@ -47,31 +48,16 @@ ResolveResult ObjectNavigator::resolvePath(const ObjectPath& location, const std
             result.failure = ResolveFailure::Lookup;
             return result;
         }
-        const ObjectInfo* exact = nullptr;
-        size_t exactCount = 0;
-        std::vector<const ObjectInfo*> candidates;
-        for (const ObjectInfo& child : *children)
+        ChildLookup lookup = findChild(*children, component);
+        if (!lookup.found)
         {
-            if (child.name == component)
-            {
-                exact = &child;
-                ++exactCount;
-            }
-            if (namesMatch(child.name, component))
-                candidates.push_back(&child);
-        }
-        if (exactCount == 1)
-            out.push_back(*exact);
-        else if (candidates.size() == 1)
-            out.push_back(*candidates.front());
-        else
-        {
-            result.failure = candidates.empty() ? ResolveFailure::NotFound : ResolveFailure::Ambiguous;
+            result.failure = lookup.candidates.empty() ? ResolveFailure::NotFound : ResolveFailure::Ambiguous;
             result.component = component;
-            for (const ObjectInfo* candidate : candidates)
+            for (const ObjectInfo* candidate : lookup.candidates)
                 result.candidates.push_back(*candidate);
             return result;
         }
+        out.push_back(*lookup.found);
     }
     return result;
 }

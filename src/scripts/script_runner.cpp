@@ -163,7 +163,12 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
             continue;
         }
 
-        // Every other type ends the script, on a line of its own.
+        // A type this client does not know is skipped: a newer server may send more. One with
+        // no type (or not a string) is no message the script can go on after.
+        if (!type.empty() && type != "completed" && type != "stopped" && type != "error")
+            continue;
+
+        // Every other message ends the script, on a line of its own.
         run.endsMidLine = !lineStart;
         if (type == "completed")
         {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "objects/child_names.h"
 #include "objects/object_path.h"
 #include "shell/command_dispatch.h"
 #include "shell/shell.h"
@@ -34,33 +35,6 @@ std::string lowered(std::string text)
 // the session: the prompts would land in the middle of the line being edited (the next command
 // signs in again).
 constexpr RequestOptions kCompletionRequest{.timeout = std::chrono::milliseconds(2000), .renewSession = false};
-
-// Where the segment being typed begins: after the last slash that no backslash takes.
-size_t lastSegmentStart(const std::string& path)
-{
-    size_t start = 0;
-    for (size_t i = 0; i < path.size(); ++i)
-    {
-        if (path[i] == '\\')
-            ++i;
-        else if (path[i] == '/')
-            start = i + 1;
-    }
-    return start;
-}
-
-// The typed segment as a name: a backslash takes the next byte literally.
-std::string unescapeSegment(const std::string& segment)
-{
-    std::string name;
-    for (size_t i = 0; i < segment.size(); ++i)
-    {
-        if (segment[i] == '\\' && i + 1 < segment.size())
-            ++i;
-        name += segment[i];
-    }
-    return name;
-}
 
 } // namespace
 
@@ -171,25 +145,8 @@ Completion Shell::completePath(const std::string& line, size_t argumentStart)
         const ChildrenList* children = childrenOf(at);
         if (!children)
             return completion;
-        // As "cd" resolves: one exact name, else one name that matches ignoring case.
-        const ObjectInfo* exact = nullptr;
-        const ObjectInfo* matching = nullptr;
-        size_t exactCount = 0;
-        size_t matchCount = 0;
-        for (const ObjectInfo& child : *children)
-        {
-            if (child.name == component)
-            {
-                exact = &child;
-                ++exactCount;
-            }
-            if (namesMatch(child.name, component))
-            {
-                matching = &child;
-                ++matchCount;
-            }
-        }
-        const ObjectInfo* next = exactCount == 1 ? exact : matchCount == 1 ? matching : nullptr;
+        // As "cd" resolves.
+        const ObjectInfo* next = findChild(*children, component).found;
         if (!next)
             return completion;
         at.push_back(*next);
@@ -198,13 +155,9 @@ Completion Shell::completePath(const std::string& line, size_t argumentStart)
     const ChildrenList* children = childrenOf(at);
     if (!children)
         return completion;
-    const std::string typed = unescapeSegment(path.substr(segmentStart));
-    for (const ObjectInfo& child : *children)
-    {
-        // Each candidate ends in "/", so the next Tab goes on with its children.
-        if (nameStartsWith(child.name, typed))
-            completion.candidates.push_back(escapePathName(child.name) + "/");
-    }
+    // Each candidate ends in "/", so the next Tab goes on with its children.
+    for (const ObjectInfo* child : childrenStartingWith(*children, std::string_view(path).substr(segmentStart)))
+        completion.candidates.push_back(escapePathName(child->name) + "/");
     // Sorted by name already; names that differ only in case stay apart.
     completion.candidates.erase(std::unique(completion.candidates.begin(), completion.candidates.end()),
                                 completion.candidates.end());

@@ -77,7 +77,8 @@ STREAMS = [
     ([script.output("1\n"), script.stopped()], 1, "1\n", "Script stopped\n"),
     ([script.output("par"), script.error("Script execution failed", "Division by zero", line=3)],
      1, "par\n", "Error: Script execution failed (line 3): Division by zero\n"),
-    ([script.error(None, type="weird")], 1, "", "Error: Script execution failed\n"),
+    # a type this client does not know is skipped (a newer server may send more types)
+    ([script.error("bad", type="weird"), script.output("x\n"), script.completed()], 0, "x\n", ""),
     ([ws.json({"type": 5, "message": "odd type"})], 1, "", "Error: odd type\n"),
     ([script.error("bad", diagnostic={"message": "", "lineNumber": 2})], 1, "", "Error: bad\n"),
     ([script.error("bad\x1b[2J", diagnostic={"error": {"message": "m\x07", "lineNumber": "0x10"}})],
