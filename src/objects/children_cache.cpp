@@ -181,8 +181,8 @@ bool compareObjectsByName(const ObjectInfo& a, const ObjectInfo& b)
     return a.id < b.id;
 }
 
-ChildrenCache::ChildrenCache(ObjectSource& source, Clock clock, InterruptCheck interrupted)
-    : m_source(source),
+ChildrenCache::ChildrenCache(ObjectClient& client, Clock clock, InterruptCheck interrupted)
+    : m_client(client),
       m_clock(std::move(clock)),
       m_interrupted(std::move(interrupted))
 {
@@ -219,7 +219,7 @@ const ChildrenList* ChildrenCache::children(uint32_t parentId, ObjectQuery* fail
     found->second.children = {};
 
     std::vector<ObjectInfo> records;
-    ObjectQuery query = m_source.getChildren(parentId, records, options);
+    ObjectQuery query = m_client.getChildren(parentId, records, options);
     if (!query.ok)
     {
         m_entries.erase(found);

@@ -94,7 +94,7 @@ public:
     static constexpr size_t kMaxEntries = 64;
 
     // Sorting a loaded list stops when `interrupted` says so.
-    explicit ChildrenCache(ObjectSource& source, Clock clock = monotonicClock, InterruptCheck interrupted = {});
+    explicit ChildrenCache(ObjectClient& client, Clock clock = monotonicClock, InterruptCheck interrupted = {});
 
     // The children of the parent (0: the top level) sorted by name, from the cache while fresh,
     // else loaded. Valid until the next call or clear(). Null on failure, with the query's
@@ -117,7 +117,7 @@ private:
         ChildrenList children;
     };
 
-    ObjectSource& m_source;
+    ObjectClient& m_client;
     Clock m_clock;
     InterruptCheck m_interrupted;
     std::map<uint32_t, Entry> m_entries;

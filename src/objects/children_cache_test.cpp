@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "objects/fake_object_source.h"
+#include "objects/scripted_object_tree.h"
 
 namespace {
 
@@ -148,13 +148,14 @@ TEST(OrderByName, RandomNamesWithLongCommonPrefixes)
 
 TEST(ChildrenCacheOrder, ListsAreHeldSortedByName)
 {
-    FakeObjectSource source;
-    source.add(1, "parent");
-    // The source answers in descending id order; every permutation cycle length shows up.
+    ScriptedObjectTree tree;
+    tree.add(1, "parent");
+    // The server answers in descending id order; every permutation cycle length shows up.
     const char* names[] = {"m", "beta", "Alpha", "alpha", "_x", "z", "B", "a", "beta", "Y", "c", "\xc3\xa4"};
     for (uint32_t i = 0; i < std::size(names); ++i)
-        source.add(100 + i, names[i], {1});
-    ChildrenCache cache(source);
+        tree.add(100 + i, names[i], {1});
+    tree.serve();
+    ChildrenCache cache(tree.client);
     const ChildrenList* children = cache.children(1, nullptr);
     ASSERT_TRUE(children);
     EXPECT_EQ(ids(*children), (std::vector<uint32_t>{104, 107, 102, 103, 106, 101, 108, 110, 100, 109, 105, 111}));
@@ -166,14 +167,15 @@ class ChildrenCacheTest : public testing::Test
 protected:
     ChildrenCacheTest()
     {
-        source.add(1, "top");
+        tree.add(1, "top");
         for (uint32_t id = 100; id < 200; ++id)
-            source.add(id, "child", {1});
+            tree.add(id, "child", {1});
+        tree.serve();
     }
 
-    FakeObjectSource source;
+    ScriptedObjectTree tree;
     int64_t now = 1'000'000;
-    ChildrenCache cache{source, [this] { return now; }};
+    ChildrenCache cache{tree.client, [this] { return now; }};
 };
 
 TEST_F(ChildrenCacheTest, FreshForJustUnderFiveSeconds)
@@ -181,20 +183,21 @@ TEST_F(ChildrenCacheTest, FreshForJustUnderFiveSeconds)
     ASSERT_TRUE(cache.children(1, nullptr));
     now += 4999;
     ASSERT_TRUE(cache.children(1, nullptr));
-    EXPECT_EQ(source.childrenRequests[1], 1);
+    EXPECT_EQ(tree.childrenRequests(1), 1);
     now += 1; // 5000 ms after the first load
     ASSERT_TRUE(cache.children(1, nullptr));
-    EXPECT_EQ(source.childrenRequests[1], 2);
+    EXPECT_EQ(tree.childrenRequests(1), 2);
 }
 
 TEST(ChildrenCacheSort, InterruptEndsTheSortAndKeepsNoEntry)
 {
-    FakeObjectSource source;
-    source.add(1, "parent");
+    ScriptedObjectTree tree;
+    tree.add(1, "parent");
     for (uint32_t id = 100; id < 10100; ++id)
-        source.add(id, "child " + std::to_string(id % 977), {1});
+        tree.add(id, "child " + std::to_string(id % 977), {1});
+    tree.serve();
     bool interrupted = true;
-    ChildrenCache cache(source, ChildrenCache::monotonicClock, [&interrupted] { return interrupted; });
+    ChildrenCache cache(tree.client, ChildrenCache::monotonicClock, [&interrupted] { return interrupted; });
     ObjectQuery failure;
     EXPECT_EQ(cache.children(1, &failure), nullptr);
     EXPECT_EQ(failure.error, "Request cancelled");
@@ -237,14 +240,16 @@ TEST_F(ChildrenCacheTest, FailedReloadRemovesTheEntry)
     ASSERT_TRUE(children);
     EXPECT_EQ(children->size(), 100u);
     now += 5000;
-    source.reachable = false;
+    tree.reachable = false;
+    tree.serve();
     ObjectQuery failure;
     EXPECT_EQ(cache.children(1, &failure), nullptr);
     EXPECT_EQ(failure.error, "Could not connect to server");
     EXPECT_EQ(cache.size(), 0u);
-    source.reachable = true;
+    tree.reachable = true;
+    tree.serve();
     ASSERT_TRUE(cache.children(1, nullptr));
-    EXPECT_EQ(source.childrenRequests[1], 3);
+    EXPECT_EQ(tree.childrenRequests(1), 3);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "objects/object_info.h"
@@ -25,23 +26,9 @@ struct ObjectQuery
     std::string error;      // why it failed, in words for the user (from the server: untrusted)
 };
 
-// Where object records come from; the navigator works on this, so it can be tested without a server.
-class ObjectSource
-{
-public:
-    virtual ~ObjectSource() = default;
-    // On failure `out` is not touched.
-    virtual ObjectQuery getObject(uint32_t id, ObjectInfo& out) = 0;
-    // Parent 0: the top-level objects. On failure `out` is not touched.
-    virtual ObjectQuery getChildren(uint32_t parentId, std::vector<ObjectInfo>& out,
-                                    const RequestOptions& options = {}) = 0;
-    // In the server's order. A 404 answer means nothing matched: success with an empty list.
-    virtual ObjectQuery searchObjects(const std::string& name, std::vector<ObjectInfo>& out) = 0;
-};
-
 // The requests through the web API client, renewing the session once after HTTP 401. Reading a
 // children list stops when `interrupted` says so.
-class ObjectClient : public ObjectSource
+class ObjectClient
 {
 public:
     explicit ObjectClient(WebApi& api, InterruptCheck interrupted = {})
@@ -50,10 +37,12 @@ public:
     {
     }
 
-    ObjectQuery getObject(uint32_t id, ObjectInfo& out) override;
-    ObjectQuery getChildren(uint32_t parentId, std::vector<ObjectInfo>& out,
-                            const RequestOptions& options = {}) override;
-    ObjectQuery searchObjects(const std::string& name, std::vector<ObjectInfo>& out) override;
+    // On failure `out` is not touched.
+    ObjectQuery getObject(uint32_t id, ObjectInfo& out);
+    // Parent 0: the top-level objects. On failure `out` is not touched.
+    ObjectQuery getChildren(uint32_t parentId, std::vector<ObjectInfo>& out, const RequestOptions& options = {});
+    // In the server's order. A 404 answer means nothing matched: success with an empty list.
+    ObjectQuery searchObjects(const std::string& name, std::vector<ObjectInfo>& out);
 
 private:
     WebApi& m_api;

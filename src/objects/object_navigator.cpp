@@ -20,10 +20,10 @@ bool contains(const ObjectPath& path, uint32_t id)
 
 } // namespace
 
-ObjectNavigator::ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock, InterruptCheck interrupted)
-    : m_source(source),
+ObjectNavigator::ObjectNavigator(ObjectClient& client, ChildrenCache::Clock clock, InterruptCheck interrupted)
+    : m_client(client),
       m_interrupted(interrupted),
-      m_cache(source, std::move(clock), std::move(interrupted))
+      m_cache(client, std::move(clock), std::move(interrupted))
 {
 }
 
@@ -93,7 +93,7 @@ bool ObjectNavigator::walkUp(ObjectPath& path, KnownObjects* known, size_t& requ
                 break;
             ++requests;
             ObjectInfo parent;
-            const bool found = m_source.getObject(parentId, parent).ok;
+            const bool found = m_client.getObject(parentId, parent).ok;
             // Ctrl+C ends the whole walk, not only the request it broke off.
             if (m_interrupted && m_interrupted())
                 return false;
@@ -116,7 +116,7 @@ bool ObjectNavigator::walkUp(ObjectPath& path, KnownObjects* known, size_t& requ
 ObjectQuery ObjectNavigator::pathToObject(uint32_t id, ObjectPath& out)
 {
     ObjectInfo object;
-    ObjectQuery query = m_source.getObject(id, object);
+    ObjectQuery query = m_client.getObject(id, object);
     if (!query.ok)
         return query;
     ObjectPath path{std::move(object)};
@@ -150,7 +150,7 @@ bool ObjectNavigator::revalidate(ObjectPath& location)
     while (!kept.empty())
     {
         ObjectInfo ignored;
-        ObjectQuery query = m_source.getObject(kept.back().id, ignored);
+        ObjectQuery query = m_client.getObject(kept.back().id, ignored);
         if (query.ok)
             break;
         if (query.httpStatus != kHttpForbidden && query.httpStatus != kHttpNotFound)

@@ -45,10 +45,10 @@ public:
     static constexpr size_t kMaxParentRequests = 256;
 
     // Long work (sorting a huge list, walking up many parents) stops when `interrupted` says so.
-    explicit ObjectNavigator(ObjectSource& source, ChildrenCache::Clock clock = ChildrenCache::monotonicClock,
+    explicit ObjectNavigator(ObjectClient& client, ChildrenCache::Clock clock = ChildrenCache::monotonicClock,
                              InterruptCheck interrupted = {});
 
-    ObjectSource& source() { return m_source; }
+    ObjectClient& client() { return m_client; }
 
     // The children of the parent (0: the top level), sorted by name; see ChildrenCache.
     const ChildrenList* children(uint32_t parentId, ObjectQuery* failure, const RequestOptions& options = {})
@@ -87,7 +87,7 @@ private:
     // Ctrl+C ended the walk.
     bool walkUp(ObjectPath& path, KnownObjects* known, size_t& requests);
 
-    ObjectSource& m_source;
+    ObjectClient& m_client;
     InterruptCheck m_interrupted;
     ChildrenCache m_cache;
 };

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Resolution of typed paths and paths of objects found by id, on a tree in memory.
+// Resolution of typed paths and paths of objects found by id, on a tree served through the table.
 #include "objects/object_navigator.h"
 
 #include <gtest/gtest.h>
 
-#include "objects/fake_object_source.h"
+#include "objects/scripted_object_tree.h"
 #include "objects/object_path.h"
 
 namespace {
@@ -14,15 +14,16 @@ class NavigatorTest : public testing::Test
 protected:
     NavigatorTest()
     {
-        source.add(1, "Infrastructure");
-        source.add(2, "Servers", {1});
-        source.add(3, "web/01", {2});
-        source.add(4, "Server", {1});
-        source.add(5, "server", {1});
-        source.add(6, "srv", {1});
-        source.add(7, "srv", {1});
-        source.add(8, "\xc3\xa4rger", {1}); // ärger
-        source.add(9, "router\\edge", {1});
+        tree.add(1, "Infrastructure");
+        tree.add(2, "Servers", {1});
+        tree.add(3, "web/01", {2});
+        tree.add(4, "Server", {1});
+        tree.add(5, "server", {1});
+        tree.add(6, "srv", {1});
+        tree.add(7, "srv", {1});
+        tree.add(8, "\xc3\xa4rger", {1}); // ärger
+        tree.add(9, "router\\edge", {1});
+        tree.serve();
     }
 
     std::string resolve(const ObjectPath& location, const std::string& text)
@@ -48,14 +49,14 @@ protected:
         return {};
     }
 
-    FakeObjectSource source;
+    ScriptedObjectTree tree;
     int64_t now = 0;
-    ObjectNavigator navigator{source, [this] { return now; }};
+    ObjectNavigator navigator{tree.client, [this] { return now; }};
 };
 
 TEST_F(NavigatorTest, ResolvesTypedPaths)
 {
-    ObjectPath servers{source.objects[1], source.objects[2]};
+    ObjectPath servers{tree.objects[1], tree.objects[2]};
     struct Case
     {
         const ObjectPath& location;
@@ -89,9 +90,10 @@ TEST_F(NavigatorTest, ResolvesTypedPaths)
 
 TEST_F(NavigatorTest, LookupFailureStopsResolution)
 {
-    source.reachable = false;
+    tree.reachable = false;
+    tree.serve();
     EXPECT_EQ(resolve({}, "Infrastructure/Servers"), "lookup: Could not connect to server");
-    EXPECT_EQ(source.childrenRequests[0], 1);
+    EXPECT_EQ(tree.childrenRequests(0), 1);
 }
 
 TEST_F(NavigatorTest, PathToObjectWalksFirstReadableParents)
@@ -101,21 +103,24 @@ TEST_F(NavigatorTest, PathToObjectWalksFirstReadableParents)
     EXPECT_EQ(locationText(path), "/Infrastructure/Servers/web\\/01");
 
     // A cycle: each names the other as parent.
-    source.add(20, "A", {21});
-    source.add(21, "B", {20});
+    tree.add(20, "A", {21});
+    tree.add(21, "B", {20});
+    tree.serve();
     ASSERT_TRUE(navigator.pathToObject(20, path).ok);
     EXPECT_EQ(locationText(path), "/B/A");
 
     // The first parent denied, the second readable; then a denied only parent.
-    source.add(30, "leaf", {2, 1});
-    source.denied = {2};
+    tree.add(30, "leaf", {2, 1});
+    tree.denied = {2};
+    tree.serve();
     ASSERT_TRUE(navigator.pathToObject(30, path).ok);
     EXPECT_EQ(locationText(path), "/Infrastructure/leaf");
-    source.add(31, "orphan", {2});
+    tree.add(31, "orphan", {2});
+    tree.serve();
     ASSERT_TRUE(navigator.pathToObject(31, path).ok);
     EXPECT_EQ(locationText(path), "/orphan");
 
-    ObjectPath untouched{source.objects[1]};
+    ObjectPath untouched{tree.objects[1]};
     ObjectQuery query = navigator.pathToObject(2, untouched);
     EXPECT_FALSE(query.ok);
     EXPECT_EQ(query.httpStatus, 403);
@@ -125,13 +130,13 @@ TEST_F(NavigatorTest, PathToObjectWalksFirstReadableParents)
 
 TEST_F(NavigatorTest, PathsOfSeveralObjectsFetchEachParentOnce)
 {
-    source.add(60, "srv", {2});
-    source.add(61, "srv", {70, 2}); // 70 is denied: tried once for both objects that name it
-    source.add(62, "srv", {70});
-    source.add(70, "hidden", {1});
-    source.denied = {70};
-    const std::vector<ObjectInfo> found = {source.objects[6], source.objects[60], source.objects[61],
-                                           source.objects[62]};
+    tree.add(60, "srv", {2});
+    tree.add(61, "srv", {70, 2}); // 70 is denied: tried once for both objects that name it
+    tree.add(62, "srv", {70});
+    tree.add(70, "hidden", {1});
+    tree.denied = {70};
+    tree.serve();
+    const std::vector<ObjectInfo> found = {tree.objects[6], tree.objects[60], tree.objects[61], tree.objects[62]};
     std::vector<ObjectPath> paths;
     ASSERT_TRUE(navigator.pathsOf(found, paths));
     std::vector<std::string> texts;
@@ -139,7 +144,7 @@ TEST_F(NavigatorTest, PathsOfSeveralObjectsFetchEachParentOnce)
         texts.push_back(locationText(path));
     EXPECT_EQ(texts, (std::vector<std::string>{"/Infrastructure/srv", "/Infrastructure/Servers/srv",
                                                "/Infrastructure/Servers/srv", "/srv"}));
-    EXPECT_EQ(source.objectRequests, 3); // 1, 2 and 70
+    EXPECT_EQ(tree.objectRequests(), 3); // 1, 2 and 70
 }
 
 TEST_F(NavigatorTest, PathsOfSeveralObjectsShareOneRequestLimit)
@@ -151,12 +156,13 @@ TEST_F(NavigatorTest, PathsOfSeveralObjectsShareOneRequestLimit)
     {
         const uint32_t base = 10000 * chain;
         for (uint32_t id = base; id <= base + 100; ++id)
-            source.add(id, "n", id == base ? std::vector<uint32_t>{} : std::vector<uint32_t>{id - 1});
-        found.push_back(source.objects[base + 100]);
+            tree.add(id, "n", id == base ? std::vector<uint32_t>{} : std::vector<uint32_t>{id - 1});
+        found.push_back(tree.objects[base + 100]);
     }
+    tree.serve();
     std::vector<ObjectPath> paths;
     ASSERT_TRUE(navigator.pathsOf(found, paths));
-    EXPECT_EQ(source.objectRequests, 256);
+    EXPECT_EQ(tree.objectRequests(), 256);
     std::vector<size_t> sizes;
     for (const ObjectPath& path : paths)
         sizes.push_back(path.size());
@@ -166,8 +172,9 @@ TEST_F(NavigatorTest, PathsOfSeveralObjectsShareOneRequestLimit)
 TEST_F(NavigatorTest, PathToObjectStopsAtSixtyFourLevels)
 {
     for (uint32_t id = 1000; id < 1070; ++id)
-        source.add(id, "level-" + std::to_string(id),
-                   id == 1000 ? std::vector<uint32_t>{} : std::vector<uint32_t>{id - 1});
+        tree.add(id, "level-" + std::to_string(id),
+                 id == 1000 ? std::vector<uint32_t>{} : std::vector<uint32_t>{id - 1});
+    tree.serve();
     ObjectPath path;
     ASSERT_TRUE(navigator.pathToObject(1069, path).ok);
     ASSERT_EQ(path.size(), 64u);
@@ -181,11 +188,12 @@ TEST_F(NavigatorTest, ParentWalkIsCappedPerLevelAndInAll)
     std::vector<uint32_t> missing(2000);
     for (uint32_t i = 0; i < missing.size(); ++i)
         missing[i] = 100000 + i;
-    source.add(40, "many parents", missing);
+    tree.add(40, "many parents", missing);
+    tree.serve();
     ObjectPath path;
     ASSERT_TRUE(navigator.pathToObject(40, path).ok);
     EXPECT_EQ(locationText(path), "/many parents");
-    EXPECT_EQ(source.objectRequests, 1 + 16);
+    EXPECT_EQ(tree.objectRequests(), 1 + 16);
 
     // Every level: fifteen missing parents, then the real one.
     for (uint32_t id = 2000; id < 2064; ++id)
@@ -193,57 +201,63 @@ TEST_F(NavigatorTest, ParentWalkIsCappedPerLevelAndInAll)
         std::vector<uint32_t> parents(missing.begin(), missing.begin() + 15);
         if (id > 2000)
             parents.push_back(id - 1);
-        source.add(id, "level-" + std::to_string(id), parents);
+        tree.add(id, "level-" + std::to_string(id), parents);
     }
-    source.objectRequests = 0;
+    tree.serve();
+    tree.api.sent.clear();
     ASSERT_TRUE(navigator.pathToObject(2063, path).ok);
-    EXPECT_EQ(source.objectRequests, 1 + 256);
+    EXPECT_EQ(tree.objectRequests(), 1 + 256);
     EXPECT_EQ(path.size(), 1u + 256 / 16);
     EXPECT_EQ(path.back().id, 2063u);
 }
 
 TEST_F(NavigatorTest, InterruptEndsTheWholeParentWalk)
 {
-    source.add(50, "leaf", {100001, 100002, 100003, 100004, 1});
+    tree.add(50, "leaf", {100001, 100002, 100003, 100004, 1});
+    tree.serve();
     bool interrupted = false;
     ObjectNavigator interruptible(
-        source, [] { return 0; },
+        tree.client, [] { return 0; },
         [&] {
-            interrupted = interrupted || source.objectRequests == 3;
+            interrupted = interrupted || tree.objectRequests() == 3;
             return interrupted;
         });
-    ObjectPath untouched{source.objects[1]};
+    ObjectPath untouched{tree.objects[1]};
     ObjectQuery query = interruptible.pathToObject(50, untouched);
     EXPECT_FALSE(query.ok);
     EXPECT_EQ(query.error, "Request cancelled");
-    EXPECT_EQ(source.objectRequests, 3);
+    EXPECT_EQ(tree.objectRequests(), 3);
     EXPECT_EQ(untouched.size(), 1u);
 
     // The paths of several objects too.
     std::vector<ObjectPath> paths(1);
-    EXPECT_FALSE(interruptible.pathsOf(std::vector<ObjectInfo>{source.objects[3], source.objects[50]}, paths));
+    EXPECT_FALSE(interruptible.pathsOf(std::vector<ObjectInfo>{tree.objects[3], tree.objects[50]}, paths));
     EXPECT_EQ(paths.size(), 1u);
 }
 
 TEST_F(NavigatorTest, RevalidateCutsBackToWhatTheServerKnows)
 {
-    ObjectPath location{source.objects[1], source.objects[2], source.objects[3]};
+    ObjectPath location{tree.objects[1], tree.objects[2], tree.objects[3]};
     ASSERT_TRUE(navigator.children(2, nullptr));
 
-    source.reachable = false;
+    tree.reachable = false;
+    tree.serve();
     EXPECT_FALSE(navigator.revalidate(location));
     EXPECT_EQ(location.size(), 3u);
-    source.reachable = true;
-    EXPECT_EQ(source.childrenRequests[2], 1);
+    tree.reachable = true;
+    tree.serve();
+    EXPECT_EQ(tree.childrenRequests(2), 1);
     ASSERT_TRUE(navigator.children(2, nullptr)); // the cache was emptied all the same
-    EXPECT_EQ(source.childrenRequests[2], 2);
+    EXPECT_EQ(tree.childrenRequests(2), 2);
 
     EXPECT_FALSE(navigator.revalidate(location));
-    source.objects.erase(3);
-    source.denied = {2};
+    tree.objects.erase(3);
+    tree.denied = {2};
+    tree.serve();
     EXPECT_TRUE(navigator.revalidate(location));
     EXPECT_EQ(locationText(location), "/Infrastructure");
-    source.objects.erase(1);
+    tree.objects.erase(1);
+    tree.serve();
     EXPECT_TRUE(navigator.revalidate(location));
     EXPECT_TRUE(location.empty());
 }

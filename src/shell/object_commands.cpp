@@ -143,7 +143,7 @@ bool Shell::pathToObject(uint32_t id, ObjectPath& out)
 
 bool Shell::searchObjectsByName(const std::string& text, std::vector<ObjectInfo>& results)
 {
-    ObjectQuery query = m_objects.source().searchObjects(text, results);
+    ObjectQuery query = m_objects.client().searchObjects(text, results);
     if (!query.ok)
     {
         printError("%s", clean(query.error).c_str());
