@@ -11,8 +11,7 @@ namespace {
 TEST(ObjectClientTest, Search)
 {
     ScriptedWebApi api;
-    api.onBody("POST", "/v1/objects/search", R"({"name":"café"})", 200,
-               R"([{"id":5,"name":"café","objectClass":"Node"}])");
+    api.onBody("POST", "/v1/objects/search", R"({"name":"café"})", 200, R"([{"id":5,"name":"café","class":"Node"}])");
     api.on("POST", "/v1/objects/search", 404, R"({"reason":"nothing"})");
     ObjectClient client(api);
     std::vector<ObjectInfo> found;
@@ -20,6 +19,8 @@ TEST(ObjectClientTest, Search)
     ASSERT_TRUE(query.ok) << query.error;
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].id, 5u);
+    EXPECT_EQ(found[0].name, "café");
+    EXPECT_EQ(found[0].objectClass, "Node");
 
     // Nothing matched: success with an empty list.
     query = client.searchObjects("other", found);
