@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Ctrl+C for the whole program: the one SIGINT handler, in one of its modes, and one counter
-// that long operations poll.
+// Ctrl+C for the whole program: the one SIGINT handler, in one of its modes (the counter it
+// raises is in interrupt.cpp).
 #include "terminal/interrupt.h"
 
 #include <atomic>
@@ -10,14 +10,10 @@
 
 #include <pthread.h>
 
-#include "terminal/terminal_io.h"
-
 namespace {
 
-std::atomic<int> interrupts{0};
 std::atomic<int> currentMode{static_cast<int>(InterruptMode::EndProgram)};
 std::atomic<void (*)()> restoreTerminal{nullptr};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
 static_assert(std::atomic<void (*)()>::is_always_lock_free, "the signal handler reads the restore step");
 
 void setDefaultAction()
@@ -30,7 +26,7 @@ void setDefaultAction()
 
 void onInterrupt(int)
 {
-    interrupts.fetch_add(1);
+    countInterrupt();
     if (currentMode.load() != static_cast<int>(InterruptMode::EndProgram))
         return;
     const int savedErrno = errno;
@@ -62,27 +58,6 @@ void installInterruptHandler()
 {
     currentMode.store(static_cast<int>(InterruptMode::Count));
     installHandler();
-}
-
-bool interruptRequested()
-{
-    // Lost results stop long operations as Ctrl+C does.
-    return interrupts.load() > 0 || standardOutputError() != 0;
-}
-
-int interruptCount()
-{
-    return interrupts.load();
-}
-
-void resetInterrupts()
-{
-    interrupts.exchange(0);
-}
-
-void countInterrupt()
-{
-    interrupts.fetch_add(1);
 }
 
 void endProgramByInterrupt()

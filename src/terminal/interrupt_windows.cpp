@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Ctrl+C for the whole program on Windows: the console's control handler, in one of its modes,
-// and one counter that long operations poll. The handler runs on a thread of its own.
+// Ctrl+C for the whole program on Windows: the console's control handler, in one of its modes
+// (the counter it raises is in interrupt.cpp). The handler runs on a thread of its own.
 #include "terminal/interrupt.h"
 
 #include <atomic>
@@ -8,11 +8,8 @@
 
 #include <windows.h>
 
-#include "terminal/terminal_io.h"
-
 namespace {
 
-std::atomic<int> interrupts{0};
 std::atomic<int> currentMode{static_cast<int>(InterruptMode::EndProgram)};
 std::atomic<void (*)()> restoreTerminal{nullptr};
 std::atomic<bool> handlerInstalled{false};
@@ -24,7 +21,7 @@ BOOL WINAPI onControl(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
-    interrupts.fetch_add(1);
+    countInterrupt();
     if (currentMode.load() != static_cast<int>(InterruptMode::EndProgram))
         return TRUE;
     if (void (*restore)() = restoreTerminal.load())
@@ -50,27 +47,6 @@ void installInterruptHandler()
 {
     currentMode.store(static_cast<int>(InterruptMode::Count));
     installHandler();
-}
-
-bool interruptRequested()
-{
-    // Lost results stop long operations as Ctrl+C does.
-    return interrupts.load() > 0 || standardOutputError() != 0;
-}
-
-int interruptCount()
-{
-    return interrupts.load();
-}
-
-void resetInterrupts()
-{
-    interrupts.exchange(0);
-}
-
-void countInterrupt()
-{
-    interrupts.fetch_add(1);
 }
 
 void endProgramByInterrupt()
