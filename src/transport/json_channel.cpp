@@ -49,6 +49,8 @@ public:
 
     void close() override { m_client->disconnect(); }
 
+    void closeNow() override { m_client->disconnectNow(); }
+
 private:
     std::unique_ptr<WebSocketClient> m_client;
     ByteStream m_message;

@@ -112,6 +112,9 @@ public:
         return true;
     }
 
+    // Closes the socket at once: the server learns of it from the connection's end.
+    void closeNow() { abortAndDrain(); }
+
     void close()
     {
         if (m_closed)
@@ -261,5 +264,13 @@ void WebSocketClient::disconnect()
     if (!m_impl->connection)
         return;
     m_impl->connection->close();
+    m_impl->connection.reset();
+}
+
+void WebSocketClient::disconnectNow()
+{
+    if (!m_impl->connection)
+        return;
+    m_impl->connection->closeNow();
     m_impl->connection.reset();
 }

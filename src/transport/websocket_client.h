@@ -58,6 +58,9 @@ public:
     // Closes the connection (close handshake bounded in time); safe to call more than once.
     void disconnect();
 
+    // Closes the connection without the close handshake; safe to call more than once.
+    void disconnectNow();
+
 private:
     class Impl;
     std::unique_ptr<Impl> m_impl;
