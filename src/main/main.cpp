@@ -26,7 +26,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "Error: cannot write to standard output (%s)\n", std::strerror(error));
         return 1;
     }
-    // Cut short by Ctrl+C or SIGTERM: cleaned up by now, the program ends by that signal.
+    // Cut short by Ctrl+C or SIGTERM and cleaned up by now: exit 130 or 143.
     if (*exitCode != 0 && *exitCode == interruptExitCode())
         endProgramAfterInterrupt();
     return *exitCode;

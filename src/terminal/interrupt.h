@@ -56,10 +56,9 @@ int interruptExitCode();
 // Ends the program as SIGINT does by default (128 + 2 to the parent).
 [[noreturn]] void endProgramByInterrupt();
 
-// Ends a program that an interrupt cut short, once it has cleaned up, as the signal that came
-// does by default (SIGTERM when the program was asked to end, else SIGINT), so that a shell
-// running it in a loop stops as well; a shell sees interruptExitCode() as its status. On
-// Windows the process exits with that code.
+// Ends a program that an interrupt cut short, once it has cleaned up, with interruptExitCode()
+// (130 after Ctrl+C, 143 when the program was asked to end), as a plain exit: the clean-up is
+// done, so the caller gets a status, not a death by signal.
 [[noreturn]] void endProgramAfterInterrupt();
 
 // For the time of a read at the terminal, a Ctrl+C that nobody counts (outside the interactive

@@ -88,15 +88,9 @@ void endProgramByInterrupt()
 
 void endProgramAfterInterrupt()
 {
-    const int signal = terminationRequested() ? SIGTERM : SIGINT;
     std::fflush(stdout);
-    setDefaultAction(signal);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
-    std::_Exit(128 + signal);
+    std::fflush(stderr);
+    std::_Exit(interruptExitCode());
 }
 
 struct InterruptModeScope::PreviousHandler

@@ -77,7 +77,7 @@ def test_signal_stops_the_script_and_ends_the_run(sim, orvshell, tmp_path, sourc
     proc.send_signal(signum)
     returncode, out, err = finish(proc)
     out = shown.decode() + out
-    assert returncode == -signum, err
+    assert returncode == 128 + signum, err
     assert stops(sim) == [STOP]
     assert out == "x\nbye\n"
     # The notice comes right after the stop request; nothing else follows the script's end.
@@ -99,7 +99,7 @@ def test_second_ctrl_c_closes_the_stream_of_a_script_that_ignores_the_stop(sim, 
     returncode, out, err = finish(proc)
     # Without the second press the client waits 5 s for the script and more for the close.
     assert time.monotonic() - pressed < 3
-    assert (returncode, out, err) == (-signal.SIGINT, "", GAVE_UP)
+    assert (returncode, out, err) == (130, "", GAVE_UP)
     assert stops(sim) == [STOP]
 
 
@@ -110,7 +110,7 @@ def test_ctrl_c_cancels_a_request_in_a_batch_run(sim, orvshell):
     sim.wait_for_request("POST", "/v1/execute-script")
     proc.send_signal(signal.SIGINT)
     returncode, out, err = finish(proc, timeout=3)
-    assert (returncode, out) == (-signal.SIGINT, "")
+    assert (returncode, out) == (130, "")
     assert err.endswith("Error: Request cancelled\n"), err
     assert sim.ws_events(path, kinds=None) == []
 
@@ -121,7 +121,7 @@ def test_ctrl_c_cancels_a_one_shot_question(sim, orvshell):
     sim.wait_for_request("GET", "/v1/ai/chat/1/status")
     proc.send_signal(signal.SIGINT)
     returncode, out, err = finish(proc)
-    assert (returncode, out) == (-signal.SIGINT, "")
+    assert (returncode, out) == (130, "")
     assert err.endswith("Error: Request cancelled\n"), err
     # The clean-up still runs: the chat is deleted on the server.
     assert sim.chat.chats[1].deleted
@@ -135,7 +135,7 @@ def test_ctrl_c_at_a_terminal_clears_the_spinner_of_a_one_shot_question(sim, orv
     child.sendintr()
     child.expect(pexpect.EOF)
     child.wait()
-    assert child.signalstatus == signal.SIGINT
+    assert (child.exitstatus, child.signalstatus) == (130, None)
     shown = child.logfile_read.getvalue()
     # The last frame is wiped before the error is written.
     last_frame = shown.rindex(b"Thinking...")
@@ -154,5 +154,5 @@ def test_sigterm_at_the_prompt_stops_the_script_and_ends_the_session(sim, orvshe
     child.expect_exact("Goodbye!")
     child.expect(pexpect.EOF)
     child.wait()
-    assert child.signalstatus == signal.SIGTERM
+    assert (child.exitstatus, child.signalstatus) == (143, None)
     assert stops(sim) == [STOP]
