@@ -74,6 +74,11 @@ Report resultReport(const std::string& jsonText, std::string plain)
     return report;
 }
 
+Report answerReport(const std::string& answer)
+{
+    return Report{{"answer"}, {{ReportValue::text(answer)}}};
+}
+
 Report textLinesReport(const std::string& text)
 {
     Report report{{"text"}, {}};

@@ -40,5 +40,8 @@ Report statusReport(const StatusFacts& facts);
 // form for a table (a string's text, nothing for null).
 Report resultReport(const std::string& jsonText, std::string plain);
 
+// The assistant's answer, its Markdown text whole: "answer".
+Report answerReport(const std::string& answer);
+
 // Text with no rows of its own, one row "text" per line.
 Report textLinesReport(const std::string& text);

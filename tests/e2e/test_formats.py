@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 
+from routes_chat import chat
 from routes_scripts import script
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply, ws
 
@@ -129,6 +130,14 @@ def test_immediate_results_and_aliases_as_json(sim, orvshell):
     assert r.out.splitlines()[0] == str(2**70)
     assert json_lines(r.out) == [2**70, None, "a\tb", {"output": "1  Up  lo"}, {"output": "2  Up  eth0"},
                                  {"output": "3  Up  eth1"}, {"output": "4  Down  eth2"}, "zrh-core-01"]
+
+
+def test_assistant_answer_as_one_record(sim, orvshell):
+    answer = "**Node** is *down*:\n\n- eth2\n"
+    sim.chat.on(None, chat.answer(answer))
+    r = run(orvshell, sim, "--format", "json", "-c", "ai why?")
+    assert r.returncode == 0
+    assert json_lines(r.out) == [{"answer": answer}]
 
 
 def test_messages_never_reach_standard_output(sim, orvshell):
