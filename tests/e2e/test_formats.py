@@ -120,16 +120,17 @@ def test_script_output_and_results_as_json(sim, orvshell, steps, lines):
     assert "Connecting" in r.err and all(not v.startswith("Error") for v in r.out.splitlines())
 
 
-def test_immediate_results_and_aliases_as_json(sim, orvshell):
+def test_immediate_results_aliases_and_console_as_json(sim, orvshell):
     sim.scripts.on("return (big);", script.result(2**70))
     sim.scripts.on("return (nothing);", script.result(None))
     sim.scripts.on("return (word);", script.result("a\tb"))
     r = run(orvshell, sim, "--format", "json", "-o", "11",
-            *commands("= big", "= nothing", "= word", "interfaces", "= $object.name"))
+            *commands("= big", "= nothing", "= word", "interfaces", "= $object.name", "console show version"))
     assert r.returncode == 0
     assert r.out.splitlines()[0] == str(2**70)
     assert json_lines(r.out) == [2**70, None, "a\tb", {"output": "1  Up  lo"}, {"output": "2  Up  eth0"},
-                                 {"output": "3  Up  eth1"}, {"output": "4  Down  eth2"}, "zrh-core-01"]
+                                 {"output": "3  Up  eth1"}, {"output": "4  Down  eth2"}, "zrh-core-01",
+                                 {"output": "Orvane Simulator version 7.0.5"}]
 
 
 def test_assistant_answer_as_one_record(sim, orvshell):
