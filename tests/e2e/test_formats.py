@@ -69,6 +69,17 @@ def test_location_reports_and_listing_as_json(sim, orvshell):
     assert [row["id"] for row in json_lines(back.out)] == [row["id"] for row in europe]
 
 
+@pytest.mark.parametrize("source", ["stdin", "file"])
+def test_piped_input_and_command_files_write_data(sim, orvshell, tmp_path, source):
+    lines = f'cd "{LAB}"\npwd\n'
+    if source == "stdin":
+        r = run(orvshell, sim, "--format", "json", stdin=lines)
+    else:
+        (tmp_path / "cmds").write_text(lines)
+        r = run(orvshell, sim, "--format", "json", tmp_path / "cmds")
+    assert (r.returncode, json_lines(r.out)) == (0, [{"path": LAB, "id": 262}] * 2)
+
+
 def test_status_as_json(sim, orvshell):
     r = run(orvshell, sim, "--format", "json", *commands("cd #262", "status"), "-i", "5")
     assert r.returncode == 0
