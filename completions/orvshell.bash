@@ -34,6 +34,10 @@ _orvshell()
             COMPREPLY=($(compgen -u -- "$cur"))
             return
             ;;
+        --format)
+            COMPREPLY=($(compgen -W "text json tsv" -- "$cur"))
+            return
+            ;;
         -c | --command | -i | --incident | -n | --node | -o | --object | -p | --password)
             return
             ;;
@@ -44,7 +48,7 @@ _orvshell()
     local options="-h --help -i --incident -n --node -o --object -p --password -s --server -u --user
         -V --version --clear-session --no-pager --no-save-session --no-verify-ssl --plain"
     if [[ ${words[0]##*/} != orvai* ]]; then
-        options+=" -c --command"
+        options+=" -c --command --format"
     fi
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -333,6 +333,21 @@ std::span<const OptionSpec> optionTable()
              options.clearSession = true;
              return std::nullopt;
          }},
+        {.longName = "format",
+         .argument = "<format>",
+         .help = "Output format: text (default), json (one JSON value per\n"
+                 "line) or tsv (tab-separated values after a header line).\n"
+                 "The interactive prompt always shows text.",
+         .frontEnds = OptionFrontEnds::ShellOnly,
+         .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
+             if (std::optional<OutputFormat> format = parseOutputFormat(argument))
+             {
+                 options.format = *format;
+                 return std::nullopt;
+             }
+             printError("invalid output format \"%s\" (use text, json or tsv)", argument);
+             return 1;
+         }},
         {.longName = "no-pager",
          .help = "Do not pass long output at the terminal through a pager.",
          .apply = [](char*, StartupOptions& options) -> std::optional<int> {
@@ -414,5 +429,11 @@ std::optional<int> processCommandLine(int argc, char** argv, StartupOptions& opt
         return 1;
     }
     applyEnvironmentDefaults(options);
+    // The prompt is for people: it keeps the text. Elsewhere data on standard output means
+    // every message on standard error and no colours or spinner.
+    if (options.commands.empty() && options.positional.empty() && isStdinTerminal())
+        options.format = OutputFormat::Text;
+    if (options.format != OutputFormat::Text)
+        g_plainOutput = true;
     return std::nullopt;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/report_writer.h"
+
 struct StartupOptions
 {
     std::string server;
@@ -23,6 +25,8 @@ struct StartupOptions
     bool plain = false;
     bool pager = true; // long output at the interactive prompt through $ORVANE_PAGER or $PAGER
     bool aiFrontEnd = false;
+    // How reports are written; Text whenever the run is interactive.
+    OutputFormat format = OutputFormat::Text;
     // Arguments after the options: the command file of orvshell, the message words of orvai.
     std::vector<std::string> positional;
 };

@@ -125,7 +125,8 @@ bool runOneSource(Shell& shell, const StartupOptions& options, const std::string
 
 } // namespace
 
-int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed)
+int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed,
+                    std::function<SessionFacts()> session)
 {
     const bool stdinTerminal = isStdinTerminal();
     std::string message;
@@ -147,6 +148,9 @@ int runInputSources(const StartupOptions& options, WebApi& api, const bool& conn
     // Destroyed before the client, which the caller owns.
     Shell shell(api, options.aiFrontEnd, interactive);
     shell.setIncident(options.incidentId);
+    shell.setSessionFacts(std::move(session));
+    if (!interactive)
+        shell.setOutputFormat(options.format);
     // Only people at the prompt page; a command's or file's output stays as it is.
     if (interactive && options.pager)
         shell.setPager(Pager::fromEnvironment());

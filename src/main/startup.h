@@ -2,7 +2,10 @@
 // The run after a valid command line: connect, sign in, run the input, tear down.
 #pragma once
 
+#include <functional>
+
 #include "main/command_line.h"
+#include "shell/shell.h"
 
 class WebApi;
 
@@ -15,4 +18,6 @@ int runStartup(const StartupOptions& options);
 // Returns the exit code.
 // `connectionFailed` tells whether the server was unreachable or the session could not be
 // renewed at some time of the run.
-int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed);
+// `session` tells "status" who is signed in and since when.
+int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed,
+                    std::function<SessionFacts()> session = {});

@@ -40,6 +40,19 @@ std::string escapePathName(const std::string& name)
     return escaped;
 }
 
+std::string pathText(const ObjectPath& path)
+{
+    if (path.empty())
+        return "/";
+    std::string text;
+    for (const ObjectInfo& object : path)
+    {
+        text += '/';
+        text += escapePathName(object.name);
+    }
+    return text;
+}
+
 std::string locationText(const ObjectPath& path)
 {
     if (path.empty())

@@ -10,6 +10,10 @@
 // One path component for an object name: slashes and backslashes in the name get a backslash before them.
 std::string escapePathName(const std::string& name);
 
+// The path as "cd" takes it back: "/" at the root, else "/" before each escaped name. The
+// names are as the server sent them (for output meant for other programs).
+std::string pathText(const ObjectPath& path);
+
 // The location as the prompt, "pwd" and "status" show it: "/" at the root, else "/" before
 // each escaped name. Control characters in the names are made harmless for the terminal.
 std::string locationText(const ObjectPath& path);

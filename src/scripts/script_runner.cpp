@@ -4,9 +4,13 @@
 #include "scripts/script_runner.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "scripts/output_message.h"
+#include "util/json_text.h"
 
 namespace {
 
@@ -28,6 +32,19 @@ std::string_view stringMember(const json_t* object, const char* key)
 JsonRef memberRef(const json_t* object, const char* key)
 {
     return JsonRef(json_incref(json_object_get(object, key)));
+}
+
+// The member's value as written in `objectText` (the text `object` was parsed from), on one
+// line; the parsed value written out when the text names the key only with escapes.
+std::string memberText(std::string_view objectText, const json_t* object, const char* key)
+{
+    if (std::optional<std::string_view> text = jsonMemberText(objectText, key))
+        return compactJsonText(*text);
+    const json_t* value = json_object_get(object, key);
+    if (value == nullptr)
+        return {};
+    std::unique_ptr<char, decltype(&std::free)> dumped(json_dumps(value, JSON_COMPACT | JSON_ENCODE_ANY), &std::free);
+    return dumped ? std::string(dumped.get()) : std::string();
 }
 
 } // namespace
@@ -57,8 +74,19 @@ ScriptRunner::ScriptRunner(WebApi& api, OutputSink output, InterruptCount interr
 ScriptRun ScriptRunner::run(std::string_view script, const std::vector<std::string>& parameters, uint32_t objectId)
 {
     ScriptRun run;
+    // The reply's bytes are kept: its result is handed on as the server wrote it.
     ApiReply reply =
-        m_api.request("POST", scriptRequestPath(objectId), scriptRequestBody(script, parameters), ReplyForm::Json);
+        m_api.request("POST", scriptRequestPath(objectId), scriptRequestBody(script, parameters), ReplyForm::Raw);
+    if (reply.ok)
+    {
+        reply.json.reset(parseJsonText(reply.raw));
+        if (!json_is_object(reply.json.get()) && !json_is_array(reply.json.get()))
+        {
+            reply.ok = false;
+            reply.failure = FailureKind::Reply;
+            reply.error = "Empty or malformed response received from server";
+        }
+    }
     if (!reply.ok)
     {
         run.outcome = ScriptOutcome::RequestFailed;
@@ -74,6 +102,8 @@ ScriptRun ScriptRunner::run(std::string_view script, const std::vector<std::stri
     {
         run.outcome = ScriptOutcome::Completed;
         run.result = memberRef(reply.json.get(), "result");
+        if (run.result)
+            run.resultText = memberText(reply.raw, reply.json.get(), "result");
         return run;
     }
     reply = ApiReply();
@@ -153,7 +183,7 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
         if (!frame.text || !decodeOutputMessage(frame.data, output, data))
         {
             // Output and results may hold NUL like any other character.
-            message.reset(json_loadb(frame.data.data(), frame.data.size(), JSON_ALLOW_NUL, nullptr));
+            message.reset(parseJsonText(frame.data));
             if (!json_is_object(message.get()))
             {
                 run.outcome = ScriptOutcome::StreamLost;
@@ -176,6 +206,7 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
         if (type == "result")
         {
             run.result = memberRef(message.get(), "data");
+            run.resultText = run.result ? memberText(frame.data, message.get(), "data") : std::string();
             continue;
         }
 
@@ -192,6 +223,7 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
             return;
         }
         run.result.reset();
+        run.resultText.clear();
         if (type == "stopped")
         {
             run.outcome = ScriptOutcome::Stopped;

@@ -49,8 +49,10 @@ struct ScriptRun
     // when known.
     std::string errorText;
     JsonRef diagnostic;
-    // Completed: the script's result value, if it gave one.
+    // Completed: the script's result value, if it gave one, and its JSON text as the server
+    // wrote it, on one line (numbers exactly as sent; empty when there is no result).
     JsonRef result;
+    std::string resultText;
     // Completed, Stopped or Failed after output that did not end with a line feed: the
     // caller ends the line before it writes the result or the message.
     bool endsMidLine = false;

@@ -103,6 +103,47 @@ TEST(ScriptRunnerTest, StreamedOutputAndEnds)
     }
 }
 
+// Results are handed on as the server wrote them: no number goes through a double.
+TEST(ScriptRunnerTest, ResultTextAsWritten)
+{
+    struct Case
+    {
+        const char* name;
+        std::string data; // as written in the reply or the "result" message
+        std::string resultText;
+    };
+    const Case cases[] = {
+        {"beyond 64 bits", "123456789012345678901234567890", "123456789012345678901234567890"},
+        {"beyond doubles", "9007199254740993", "9007199254740993"},
+        {"real as written", "0.10", "0.10"},
+        {"null", "null", "null"},
+        {"structure on one line", "{ \"a\" : [1,\n 2 ], \"s\": \"x  y\" }", R"({"a":[1,2],"s":"x  y"})"},
+    };
+    for (const Case& c : cases)
+    {
+        ScriptedWebApi immediate;
+        immediate.on("POST", "/v1/objects/7/execute-script", 200, "{\"result\": " + c.data + "}");
+        Execution done = execute(immediate);
+        EXPECT_EQ(done.run.outcome, ScriptOutcome::Completed) << c.name;
+        EXPECT_EQ(done.run.resultText, c.resultText) << c.name;
+
+        ScriptedWebApi streamed;
+        streamingServer(streamed, {R"({"type":"result","data":"first"})",
+                                   "{\"type\":\"result\",\"data\":" + c.data + "}", R"({"type":"completed"})"});
+        done = execute(streamed);
+        EXPECT_EQ(done.run.outcome, ScriptOutcome::Completed) << c.name;
+        EXPECT_EQ(done.run.resultText, c.resultText) << c.name;
+    }
+
+    // No result: no text, also after a result that an error ended.
+    ScriptedWebApi failed;
+    streamingServer(failed, {R"({"type":"result","data":1})", R"({"type":"error","message":"x"})"});
+    EXPECT_EQ(execute(failed).run.resultText, "");
+    ScriptedWebApi none;
+    none.on("POST", "/v1/objects/7/execute-script", 200, "{}");
+    EXPECT_EQ(execute(none).run.resultText, "");
+}
+
 TEST(ScriptRunnerTest, InterruptsStopTheScriptAndASecondOneClosesTheStream)
 {
     const std::string line = R"({"type":"output","data":"x\n"})";

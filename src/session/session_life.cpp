@@ -111,11 +111,16 @@ bool SessionLife::establish()
 {
     std::string savedToken;
     std::string warning;
-    const bool saved =
-        m_settings.saveSession && SessionStore::getToken(m_api.baseUrl(), savedToken, std::time(nullptr), &warning);
+    int64_t savedAt = 0;
+    const bool saved = m_settings.saveSession &&
+                       SessionStore::getToken(m_api.baseUrl(), savedToken, std::time(nullptr), &warning, &savedAt);
     tellStoreWarning(warning);
     if (saved)
+    {
+        m_userName = m_settings.user;
+        m_startedAt = savedAt;
         return confirmSaved(std::move(savedToken));
+    }
     std::string error;
     if (!signIn(&error))
     {
@@ -175,6 +180,8 @@ bool SessionLife::signIn(std::string* error)
         *error = reply.error;
         return false;
     }
+    m_userName = user;
+    m_startedAt = std::time(nullptr);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // (asking at the terminal for what is missing) and save it; renew it when the server ends it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +44,12 @@ public:
     // a new token was obtained, else false with the reason in `error`.
     bool renew(std::string* error);
 
+    // The user signed in as: given with -u or ORVANE_USER, or typed at the prompt; empty when
+    // a saved session was used without a user name given.
+    std::string userName() const { return m_userName; }
+    // When the server issued the token in use, in seconds since 1970 (0 before the session).
+    int64_t startedAt() const { return m_startedAt; }
+
     // The hook for WebApi::setRenewalHook; the session must outlive the client's use of it.
     WebApi::RenewalHook renewalHook();
 
@@ -57,4 +64,6 @@ private:
     WebApi& m_api;
     SessionSettings m_settings;
     SessionNotices m_notices;
+    std::string m_userName;
+    int64_t m_startedAt = 0;
 };

@@ -303,7 +303,7 @@ bool isLeftAlone()
     return path && *path == leftAlonePath;
 }
 
-bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::string* warning)
+bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::string* warning, int64_t* savedAt)
 {
     // A file left alone is not waited for again.
     if (isLeftAlone())
@@ -328,6 +328,8 @@ bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::
         if (isBearerTokenSyntax(text))
         {
             token = text;
+            if (savedAt)
+                *savedAt = readJsonInt64(entry, "savedAt");
             return true;
         }
         if (warning)

@@ -34,10 +34,10 @@ bool isLeftAlone();
 // left by a save that was killed are removed first (the callers below hold the lock).
 bool save(const json_t* sessions);
 
-// A usable saved token for the server. An entry that is stale or incomplete is deleted;
-// a member that is not an object is left alone.
+// A usable saved token for the server, and when it was saved (`savedAt`, when given). An entry
+// that is stale or incomplete is deleted; a member that is not an object is left alone.
 bool getToken(const std::string& baseUrl, std::string& token, int64_t now = std::time(nullptr),
-              std::string* warning = nullptr);
+              std::string* warning = nullptr, int64_t* savedAt = nullptr);
 
 // Saves the token for the server as of `now`, replacing its old entry and keeping the others.
 bool putToken(const std::string& baseUrl, const std::string& token, int64_t now = std::time(nullptr),

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "shell/shell.h"
+#include "shell/shell_reports.h"
 #include "terminal/output.h"
 #include "terminal/progress_indicator.h"
 #include "terminal/questions.h"
@@ -57,7 +58,14 @@ bool Shell::sendAiMessage(const std::string& message)
         return false;
     }
     if (!answer.empty())
-        printMarkdown(answer);
+    {
+        // Markdown rendered for people; the data formats keep the answer's text as it came.
+        writeReport([&answer] { return answerReport(answer); },
+                    [&answer] {
+                        printMarkdown(answer);
+                        return std::string();
+                    });
+    }
     return true;
 }
 

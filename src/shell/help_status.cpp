@@ -3,10 +3,12 @@
 #include "shell/help_status.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 #include <vector>
 
 #include "objects/object_path.h"
+#include "shell/shell_reports.h"
 #include "terminal/output.h"
 #include "terminal/terminal_io.h"
 #include "transport/web_api.h"
@@ -124,13 +126,23 @@ std::string statusText(const StatusReport& report)
 
 bool Shell::commandHelp(const std::string&)
 {
-    m_pager.write(helpText(m_mode));
+    writeTextReport(helpText(m_mode));
     return true;
 }
 
 bool Shell::commandStatus(const std::string&)
 {
-    writeToTerminal(
-        statusText({m_api.baseUrl(), m_mode, m_location, m_conversation.chatId(), m_incidentId, m_console.isOpen()}));
+    writeReport(
+        [this] {
+            const SessionFacts session = m_sessionFacts ? m_sessionFacts() : SessionFacts{};
+            const int64_t now = std::time(nullptr);
+            return statusReport({m_api.baseUrl(), session.user, m_mode, m_location, m_conversation.chatId(),
+                                 m_incidentId, m_console.isOpen(),
+                                 session.startedAt > 0 && now >= session.startedAt ? now - session.startedAt : -1});
+        },
+        [this] {
+            return statusText(
+                {m_api.baseUrl(), m_mode, m_location, m_conversation.chatId(), m_incidentId, m_console.isOpen()});
+        });
     return true;
 }

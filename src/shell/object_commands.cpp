@@ -8,6 +8,7 @@
 #include "objects/object_listing.h"
 #include "objects/object_path.h"
 #include "shell/shell.h"
+#include "shell/shell_reports.h"
 #include "terminal/line_input.h"
 #include "terminal/output.h"
 #include "terminal/questions.h"
@@ -95,7 +96,7 @@ size_t askForChoice(const std::vector<ObjectInfo>& results, const std::vector<Ob
 
 bool Shell::commandPwd(const std::string&)
 {
-    writeToTerminal(locationText(m_location) + "\n");
+    writeLocation(true);
     return true;
 }
 
@@ -178,7 +179,8 @@ bool Shell::selectObjectByName(const std::string& text, uint32_t& id)
         return true;
     }
 
-    if (isStdinTerminal())
+    // A run that writes data never stops to ask: it lists the candidates.
+    if (isStdinTerminal() && m_format == OutputFormat::Text)
     {
         // Objects of one name are told apart by where they are.
         std::vector<ObjectPath> paths;
@@ -195,8 +197,23 @@ bool Shell::selectObjectByName(const std::string& text, uint32_t& id)
     }
     printAmbiguous(text);
     const size_t shown = std::min(results.size(), kMaxChoices);
-    for (size_t i = 0; i < shown; ++i)
-        printCandidate(results[i]);
+    if (m_format != OutputFormat::Text)
+    {
+        // The candidates are the data: each with the path "cd" takes.
+        std::vector<ObjectPath> paths;
+        const std::span<const ObjectInfo> candidates = std::span(results).first(shown);
+        if (!m_objects.pathsOf(candidates, paths))
+        {
+            printError("%s", kCancelledError);
+            return false;
+        }
+        writeReport([&] { return objectsReport(candidates, paths); }, [] { return std::string(); });
+    }
+    else
+    {
+        for (size_t i = 0; i < shown; ++i)
+            printCandidate(results[i]);
+    }
     if (results.size() > shown)
         printInfo("   (%d more objects not shown)", static_cast<int>(results.size() - shown));
     return false;
@@ -241,32 +258,31 @@ bool Shell::resolveTarget(const char* command, const std::string& argument, Obje
 bool Shell::commandCd(const std::string& argument)
 {
     if (argument.empty())
-    {
         adoptLocation({});
-        return true;
-    }
-    if (argument == "-")
-    {
+    else if (argument == "-")
         std::swap(m_location, m_previousLocation);
-        return true;
+    else
+    {
+        ObjectPath path;
+        if (!resolveTarget("cd", argument, path))
+            return false;
+        adoptLocation(std::move(path));
     }
-    ObjectPath path;
-    if (!resolveTarget("cd", argument, path))
-        return false;
-    adoptLocation(std::move(path));
+    // Silent in text; the data formats tell where it went.
+    writeLocation(false);
     return true;
 }
 
-bool Shell::printObjectListing(uint32_t parentId)
+bool Shell::printObjectListing(const ObjectPath& parent)
 {
     ObjectQuery failure;
-    const ChildrenList* children = m_objects.children(parentId, &failure);
+    const ChildrenList* children = m_objects.children(parent.empty() ? 0 : parent.back().id, &failure);
     if (!children)
     {
         printError("%s", clean(failure.error).c_str());
         return false;
     }
-    m_pager.write(listingText(*children));
+    writeReport([&] { return childrenReport(*children, parent); }, [&] { return listingText(*children); }, true);
     return true;
 }
 
@@ -276,7 +292,7 @@ bool Shell::commandLs(const std::string& argument)
     ObjectPath path;
     if (!resolveTarget("ls", argument, path))
         return false;
-    return printObjectListing(path.empty() ? 0 : path.back().id);
+    return printObjectListing(path);
 }
 
 bool Shell::setLocationById(uint32_t id)

@@ -10,6 +10,7 @@
 #include "shell/command_dispatch.h"
 #include "shell/input_routing.h"
 #include "shell/shell.h"
+#include "shell/shell_reports.h"
 #include "terminal/interrupt.h"
 #include "terminal/output.h"
 #include "terminal/questions.h"
@@ -22,15 +23,27 @@
 bool Shell::executeScript(const std::string& code, const std::vector<std::string>& parameters, const char* aliasName)
 {
     const uint32_t objectId = m_location.empty() ? 0 : m_location.back().id;
+    const bool text = m_format == OutputFormat::Text;
     StreamedOutput output;
+    OutputLines lines(m_format, [](std::string_view record) {
+        writeToTerminal(record);
+        flushStandardOutput();
+    });
     ScriptRunner runner(
-        m_api, [&output](std::string_view text) { output.write(text); },
+        m_api,
+        [&](std::string_view piece) {
+            if (text)
+                output.write(piece);
+            else
+                lines.write(piece);
+        },
         // Lost results and a request to end stop the script as Ctrl+C does.
         [] { return interruptRequested() ? std::max(interruptCount(), 1) : 0; },
-        [&output](bool midLine) {
-            // The notice starts on a line of its own, outside any sequence the script left open.
+        [&output, text](bool midLine) {
+            // The notice starts on a line of its own, outside any sequence the script left open
+            // (in a data format the open line stays in the writer and ends with the run).
             output.finish();
-            if (midLine)
+            if (midLine && text)
             {
                 writeToTerminal("\n");
                 flushStandardOutput();
@@ -40,7 +53,8 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
     ScriptRun run = runner.run(code, parameters, objectId);
     // A sequence the script left open ends with its stream: it must not take our line end.
     output.finish();
-    if (run.endsMidLine)
+    lines.finish();
+    if (run.endsMidLine && text)
     {
         writeToTerminal("\n");
         flushStandardOutput();
@@ -48,8 +62,18 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
     switch (run.outcome)
     {
     case ScriptOutcome::Completed:
-        if (std::string result = formatScriptResult(run.result.get()); !result.empty())
-            m_pager.write(filteredOutput(result));
+        if (!run.result)
+            return true;
+        writeReport(
+            [&run] {
+                const json_t* value = run.result.get();
+                std::string plain = json_is_string(value)
+                                        ? std::string(json_string_value(value), json_string_length(value))
+                                    : json_is_null(value) ? std::string()
+                                                          : run.resultText;
+                return resultReport(run.resultText, std::move(plain));
+            },
+            [&run] { return filteredOutput(formatScriptResult(run.result.get())); }, true);
         return true;
     case ScriptOutcome::RequestFailed:
         break;
@@ -123,17 +147,17 @@ bool Shell::commandAlias(const std::string& argument)
     switch (parseAliasDefinition(argument, name, code))
     {
     case AliasRequest::List:
-        m_pager.write(formatAliasList(m_aliases));
+        writeTextReport(formatAliasList(m_aliases));
         return true;
     case AliasRequest::Show:
         if (auto alias = m_aliases.find(name); alias != m_aliases.end())
         {
-            m_pager.write(formatAlias(name, alias->second, false));
+            writeTextReport(formatAlias(name, alias->second, false));
             return true;
         }
         if (const char* defaultCode = defaultAliasCode(name))
         {
-            m_pager.write(formatAlias(name, defaultCode, true));
+            writeTextReport(formatAlias(name, defaultCode, true));
             return true;
         }
         printError("alias \"%s\" is not defined", name.c_str());
@@ -192,7 +216,15 @@ bool Shell::executeConsoleCommandRest(const std::string& command)
         printError("%s", sanitizeForTerminal(result.error).c_str());
         return false;
     }
-    writeOutput(result.output);
+    if (m_format == OutputFormat::Text)
+        writeOutput(result.output);
+    else
+    {
+        OutputLines lines(m_format, [](std::string_view record) { writeToTerminal(record); });
+        lines.write(result.output);
+        lines.finish();
+        flushStandardOutput();
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include "objects/object_info.h"
 #include "objects/object_navigator.h"
 #include "shell/aliases.h"
+#include "shell/report_writer.h"
 #include "shell/shell_mode.h"
 #include "terminal/terminal_io.h"
 #include "terminal/line_editor.h"
@@ -24,6 +26,13 @@
 
 class WebApi;
 class Shell;
+
+// What "status" tells of the session, asked for when it is shown.
+struct SessionFacts
+{
+    std::string user;      // empty when not known
+    int64_t startedAt = 0; // when the server issued the token, in seconds since 1970; 0: not known
+};
 
 // Where a built-in command applies.
 enum class CommandScope
@@ -93,6 +102,10 @@ public:
     // Where reports that can be long (help, listings, aliases, results) go at the terminal;
     // without it they are written directly.
     void setPager(Pager pager) { m_pager = std::move(pager); }
+    // Reports (listings, locations, status, results, script output) as data for other
+    // programs; messages stay on standard error. Never at the interactive prompt.
+    void setOutputFormat(OutputFormat format) { m_format = format; }
+    void setSessionFacts(std::function<SessionFacts()> facts) { m_sessionFacts = std::move(facts); }
 
     // "server:/location" and, outside shell mode, the mode.
     std::string promptText() const;
@@ -142,8 +155,16 @@ private:
     // Searches by name; false, with the error printed, when the search fails or finds nothing.
     bool searchObjectsByName(const std::string& text, std::vector<ObjectInfo>& results);
     bool selectObjectByName(const std::string& text, uint32_t& id);
-    bool printObjectListing(uint32_t parentId);
+    bool printObjectListing(const ObjectPath& parent);
     void adoptLocation(ObjectPath path);
+
+    // Writes a report: in text format the command's own text (through the pager when
+    // `paged`), else its rows in the chosen format. Each is made only when needed.
+    void writeReport(const std::function<Report()>& rows, const std::function<std::string()>& text, bool paged = false);
+    // A report with no rows of its own (help, aliases): in the data formats one row per line.
+    void writeTextReport(const std::string& text);
+    // The location report of "pwd", and of "cd" in the data formats.
+    void writeLocation(bool asText);
 
     bool executeCommand(const std::string& text);
     void leaveMode();
@@ -171,4 +192,6 @@ private:
     ConsoleClient m_console;
     AliasTable m_aliases;
     Pager m_pager;
+    OutputFormat m_format = OutputFormat::Text;
+    std::function<SessionFacts()> m_sessionFacts;
 };

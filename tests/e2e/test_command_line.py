@@ -30,6 +30,14 @@ OPTIONS = (
     "\n"
 )
 
+# Options of orvshell alone, in their place among the others.
+CLEAR_SESSION = "      --clear-session       Delete saved session for server and exit.\n"
+SHELL_OPTIONS = OPTIONS.replace(CLEAR_SESSION, CLEAR_SESSION + (
+    "      --format <format>     Output format: text (default), json (one JSON value per\n"
+    "                            line) or tsv (tab-separated values after a header line).\n"
+    "                            The interactive prompt always shows text.\n"
+))
+
 SHELL_VERSION = VERSION_LINE.format("Shell") + SECOND_LINE + "\n"
 AI_VERSION = VERSION_LINE.format("AI Assistant") + SECOND_LINE + "\n"
 
@@ -41,7 +49,7 @@ SHELL_HELP = SHELL_VERSION + (
     "\n"
     "Options:\n"
     "  -c, --command <line>      Execute given line and exit (can be used multiple times).\n"
-) + OPTIONS
+) + SHELL_OPTIONS
 
 AI_HELP = AI_VERSION + (
     "Usage: orvai [OPTIONS] [message]\n"
