@@ -35,13 +35,16 @@ bool isLeftAlone();
 bool save(const json_t* sessions);
 
 // A usable saved token for the server. An entry that is stale or incomplete is deleted;
-// a member that is not an object is left alone.
+// a member that is not an object is left alone. `user` (when given) receives the user the
+// token was issued to: empty when the entry does not say (entries saved by older versions).
 bool getToken(const std::string& baseUrl, std::string& token, int64_t now = std::time(nullptr),
-              std::string* warning = nullptr);
+              std::string* warning = nullptr, std::string* user = nullptr);
 
 // Saves the token for the server as of `now`, replacing its old entry and keeping the others.
+// The entry records `user` unless it is empty. Readers that know only "token" and "savedAt"
+// pass over the added member.
 bool putToken(const std::string& baseUrl, const std::string& token, int64_t now = std::time(nullptr),
-              std::string* warning = nullptr);
+              std::string* warning = nullptr, const std::string& user = {});
 
 // Forgets the server's token; the file is not rewritten when there was none. False when the
 // file could not be read or written, so the token may still be there.
