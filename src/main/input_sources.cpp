@@ -122,7 +122,8 @@ bool runOneSource(Shell& shell, const StartupOptions& options, const std::string
 
 } // namespace
 
-int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed)
+int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed,
+                    std::function<std::string()> userName)
 {
     const bool stdinTerminal = isStdinTerminal();
     std::string message;
@@ -141,6 +142,7 @@ int runInputSources(const StartupOptions& options, WebApi& api, const bool& conn
     // Destroyed before the client, which the caller owns.
     Shell shell(api, options.aiFrontEnd, interactive);
     shell.setIncident(options.incidentId);
+    shell.setUserNameSource(std::move(userName));
     // Only people at the prompt page; a command's or file's output stays as it is.
     if (interactive && options.pager)
         shell.setPager(Pager::fromEnvironment());

@@ -75,5 +75,5 @@ int runStartup(const StartupOptions& options)
     });
     if (!session.establish())
         return kExitConnectionFailed;
-    return runInputSources(options, api, connectionFailed);
+    return runInputSources(options, api, connectionFailed, [&session] { return session.userName(); });
 }

@@ -2,6 +2,9 @@
 // The run after a valid command line: connect, sign in, run the input, tear down.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "main/command_line.h"
 
 class WebApi;
@@ -14,5 +17,6 @@ int runStartup(const StartupOptions& options);
 // (message, -c lines, command file, interactive session or standard input).
 // Returns the exit code.
 // `connectionFailed` tells whether the server was unreachable or the session could not be
-// renewed at some time of the run.
-int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed);
+// renewed at some time of the run. `userName` tells who the session is of.
+int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed,
+                    std::function<std::string()> userName);

@@ -110,12 +110,19 @@ void SessionLife::tellStoreWarning(std::string& warning) const
 bool SessionLife::establish()
 {
     std::string savedToken;
+    std::string savedUser;
     std::string warning;
-    const bool saved =
-        m_settings.saveSession && SessionStore::getToken(m_api.baseUrl(), savedToken, std::time(nullptr), &warning);
+    const bool saved = m_settings.saveSession &&
+                       SessionStore::getToken(m_api.baseUrl(), savedToken, std::time(nullptr), &warning, &savedUser);
     tellStoreWarning(warning);
-    if (saved)
+    // A user named with -u (or ORVANE_USER) gets a session of their own: a saved one of another
+    // user, or one that does not say whose it is, stays in the file until the sign-in as the
+    // named user has succeeded and replaces it.
+    if (saved && (m_settings.user.empty() || m_settings.user == savedUser))
+    {
+        m_userName = std::move(savedUser);
         return confirmSaved(std::move(savedToken));
+    }
     std::string error;
     if (!signIn(&error))
     {
@@ -175,6 +182,7 @@ bool SessionLife::signIn(std::string* error)
         *error = reply.error;
         return false;
     }
+    m_userName = std::move(user);
     return true;
 }
 
@@ -183,7 +191,8 @@ void SessionLife::save()
     if (!m_settings.saveSession)
         return;
     std::string warning;
-    const bool stored = SessionStore::putToken(m_api.baseUrl(), m_api.token(), std::time(nullptr), &warning);
+    const bool stored =
+        SessionStore::putToken(m_api.baseUrl(), m_api.token(), std::time(nullptr), &warning, m_userName);
     tellStoreWarning(warning);
     // A file left alone has been reported already.
     if (!stored && !SessionStore::isLeftAlone())

@@ -46,6 +46,10 @@ public:
     // The hook for WebApi::setRenewalHook; the session must outlive the client's use of it.
     WebApi::RenewalHook renewalHook();
 
+    // The user the session is of: the one who signed in, or the one the saved session names.
+    // Empty when that is not known (a given token, a session saved by an older version).
+    std::string userName() const { return m_userName; }
+
 private:
     bool confirmSaved(std::string savedToken);
     bool signIn(std::string* error);
@@ -57,4 +61,5 @@ private:
     WebApi& m_api;
     SessionSettings m_settings;
     SessionNotices m_notices;
+    std::string m_userName;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -101,6 +102,9 @@ public:
     // True after "exit" (or leaving the home mode), and once standard output is lost: its
     // results could no longer be shown.
     bool exitRequested() const { return m_exitRequested || standardOutputError() != 0; }
+    // Who the session is of, for "status" (asked each time: a renewed session may be another
+    // user's); empty when that is not known.
+    void setUserNameSource(std::function<std::string()> source) { m_userName = std::move(source); }
 
     // Every built-in command, in the order "help" lists them.
     static std::span<const CommandSpec> commandTable();
@@ -171,4 +175,5 @@ private:
     ConsoleClient m_console;
     AliasTable m_aliases;
     Pager m_pager;
+    std::function<std::string()> m_userName;
 };
