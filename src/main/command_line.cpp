@@ -245,6 +245,7 @@ void applyEnvironmentDefaults(StartupOptions& options)
         options.user = environmentVariable("ORVANE_USER").value_or("");
     if (!options.password)
         options.password = environmentVariable("ORVANE_PASSWORD");
+    options.token = nonEmptyEnvironmentVariable("ORVANE_TOKEN");
 }
 
 } // namespace

@@ -22,6 +22,8 @@ struct StartupOptions
     bool verifyCertificate = true;
     bool plain = false;
     bool pager = true; // long output at the interactive prompt through $ORVANE_PAGER or $PAGER
+    // ORVANE_TOKEN: an access token used as it is instead of a saved session or a sign-in.
+    std::optional<std::string> token;
     bool aiFrontEnd = false;
     // Arguments after the options: the command file of orvshell, the message words of orvai.
     std::vector<std::string> positional;

@@ -109,6 +109,8 @@ void SessionLife::tellStoreWarning(std::string& warning) const
 
 bool SessionLife::establish()
 {
+    if (m_settings.token)
+        return confirmGiven();
     std::string savedToken;
     std::string savedUser;
     std::string warning;
@@ -133,6 +135,24 @@ bool SessionLife::establish()
     return true;
 }
 
+bool SessionLife::confirmGiven()
+{
+    m_api.setToken(*m_settings.token);
+    tell(SessionNoticeKind::Info,
+         "Using access token from ORVANE_TOKEN for " + sanitizeForTerminal(m_api.baseUrl(), false));
+    // A rejected token went through the renewal hook, whose reason is the reply's error.
+    ApiReply reply = m_api.request("GET", "/v1/status");
+    if (reply.ok)
+        return true;
+    tell(SessionNoticeKind::Error, sanitizeForTerminal(reply.error));
+    return false;
+}
+
+bool SessionLife::canSignIn() const
+{
+    return isStdinTerminal() || (!m_settings.user.empty() && m_settings.password);
+}
+
 bool SessionLife::confirmSaved(std::string savedToken)
 {
     m_api.setToken(std::move(savedToken));
@@ -150,7 +170,7 @@ bool SessionLife::confirmSaved(std::string savedToken)
     // would end every run that uses this entry: sign in afresh as after a rejected token, when
     // the credentials are given or can be asked for at the terminal.
     std::string error;
-    if (reply.httpStatus != 0 && (isStdinTerminal() || (!m_settings.user.empty() && m_settings.password)))
+    if (reply.httpStatus != 0 && canSignIn())
     {
         if (renew(&error))
             return true;
@@ -188,7 +208,8 @@ bool SessionLife::signIn(std::string* error)
 
 void SessionLife::save()
 {
-    if (!m_settings.saveSession)
+    // A run on a token from the environment leaves the session file to the runs without one.
+    if (!m_settings.saveSession || m_settings.token)
         return;
     std::string warning;
     const bool stored =
@@ -202,8 +223,10 @@ void SessionLife::save()
 bool SessionLife::renew(std::string* error)
 {
     // Even in a run that saves nothing: a token the server rejected must not be offered again.
+    // A token from the environment was never in the file, and the file's is not ours to judge.
     std::string warning;
-    SessionStore::remove(m_api.baseUrl(), &warning);
+    if (!m_settings.token)
+        SessionStore::remove(m_api.baseUrl(), &warning);
     // Ctrl+C (while waiting for another run's hold on the session file, say) gives up the renewal.
     if (interruptRequested())
     {
@@ -213,6 +236,12 @@ bool SessionLife::renew(std::string* error)
     m_api.setToken({});
     // The session can end while the assistant works: its spinner must not mix with the prompts.
     g_progressIndicator.stop();
+    if (m_settings.token && !canSignIn())
+    {
+        // One line: the shell shows a request's error inside its own message.
+        *error = "access token from ORVANE_TOKEN was not accepted (set a valid one, or give -u and -p to sign in)";
+        return false;
+    }
     tell(SessionNoticeKind::Info, "Session is not valid, authentication required");
     tellStoreWarning(warning);
     if (!signIn(error))

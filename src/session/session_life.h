@@ -25,6 +25,9 @@ struct SessionSettings
     std::string user;
     std::optional<std::string> password;
     bool saveSession = true;
+    // An access token given in the environment: used as it is instead of a saved session, and
+    // the session file is then neither read nor written.
+    std::optional<std::string> token;
 };
 
 // Prints nothing but its prompts for a user name and a password; every other message goes to
@@ -51,7 +54,10 @@ public:
     std::string userName() const { return m_userName; }
 
 private:
+    bool confirmGiven();
     bool confirmSaved(std::string savedToken);
+    // Credentials for a new sign-in are given, or can be asked for at the terminal.
+    bool canSignIn() const;
     bool signIn(std::string* error);
     void save();
     void tell(SessionNoticeKind kind, const std::string& text) const;

@@ -412,6 +412,80 @@ def test_failed_sign_in_as_another_user_keeps_the_saved_session(sim, orvshell):
     assert (again.returncode, status_user(again.out)) == (0, "admin")
 
 
+# ---- a token from the environment ---------------------------------------------------------
+
+def given_token(token):
+    return {"ORVANE_TOKEN": token}
+
+
+def using_token(sim):
+    return f"Using access token from ORVANE_TOKEN for {sim.url}\n"
+
+
+REJECTED_TOKEN = ("Error: access token from ORVANE_TOKEN was not accepted "
+                  "(set a valid one, or give -u and -p to sign in)\n")
+
+
+def test_token_from_the_environment_is_used_and_never_saved(sim, orvshell):
+    token = sim.issue_token("admin", "env-token-1")
+    # A saved session of the server is neither used nor touched.
+    text = write_sessions(orvshell, {**OTHER, sim.url: saved_entry(sim.issue_token("admin", "saved-1"))})
+    r = orvshell("-s", sim.url, "-c", "ls", "-c", "status", env=given_token(token))
+    assert (r.returncode, r.err) == (0, using_token(sim))
+    assert "Infrastructure Services" in r.out
+    # whose token it is cannot be known
+    assert status_user(r.out) is None
+    assert requests_seen(sim) == [("GET", "/v1/status", token), ("GET", "/v1/objects", token)]
+    assert orvshell.sessions_file.read_text() == text
+    assert_no_secret(r.stdout + r.stderr, token)
+
+
+@pytest.mark.parametrize("when", ["at-start", "during-a-command"])
+def test_rejected_environment_token_without_credentials_fails_with_2(sim, orvshell, when):
+    token = sim.issue_token("admin", "env-token-2")
+    if when == "at-start":
+        sim.revoke_token(token)
+    else:
+        sim.override("GET", "/v1/objects", reply.json(401, {"reason": "Session expired"}))
+    r = orvshell("-s", sim.url, "-c", "ls", "-c", "pwd", env=given_token(token))
+    assert (r.returncode, r.out) == (FAILED, "")
+    assert r.err == using_token(sim) + REJECTED_TOKEN
+    assert sim.requests("POST", "/v1/login") == []
+    assert not orvshell.sessions_file.exists()
+    assert_no_secret(r.stdout + r.stderr, token)
+
+
+@pytest.mark.parametrize("credentials, env", [
+    (creds(), {}),
+    ([], {"ORVANE_USER": "admin", "ORVANE_PASSWORD": PASSWORD}),
+], ids=["options", "environment"])
+def test_rejected_environment_token_with_credentials_signs_in_and_saves_nothing(sim, orvshell, credentials, env):
+    r = orvshell("-s", sim.url, *credentials, "-c", "status", env={**env, **given_token("revoked-env-token")})
+    assert r.returncode == 0
+    assert r.err == (using_token(sim) + "Session is not valid, authentication required\n"
+                     f"Connecting to {sim.url}...\n")
+    assert status_user(r.out) == "admin"
+    [new] = sim.issued_tokens
+    assert requests_seen(sim) == [("GET", "/v1/status", "revoked-env-token"), ("POST", "/v1/login", None),
+                                  ("GET", "/v1/status", new)]
+    assert not orvshell.sessions_file.exists()
+
+
+@pytest.mark.parametrize("token, error", [
+    (SMUGGLING_TOKEN, "ORVANE_TOKEN holds characters not allowed in an access token"),
+    ("t" * 8169, "ORVANE_TOKEN holds an access token longer than 8168 bytes"),
+], ids=["line-ends", "too-long"])
+def test_unusable_environment_token_is_refused_unsent(sim, orvshell, token, error):
+    r = orvshell("-s", sim.url, *creds(), "-c", "pwd", env=given_token(token))
+    assert (r.returncode, r.out, r.err) == (1, "", f"Error: {error}\n")
+    assert sim.log == []
+
+
+def test_empty_environment_token_counts_as_unset(sim, orvshell):
+    r = orvshell("-s", sim.url, *creds(), "-c", "pwd", env=given_token(""))
+    assert (r.returncode, r.out, r.err) == (0, "/\n", f"Connecting to {sim.url}...\n")
+
+
 def hold_session_lock(orvshell):
     """Holds the session file's lock as another run would; released when the file is closed."""
     lock = orvshell.sessions_file.with_name("sessions.json.lock")
