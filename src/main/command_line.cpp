@@ -328,6 +328,13 @@ std::span<const OptionSpec> optionTable()
              writeToStdout(versionText(options.aiFrontEnd));
              return 0;
          }},
+        {.longName = "no-startup-file",
+         .shortName = 'X',
+         .help = "Do not run the startup file (orvshellrc).",
+         .apply = [](char*, StartupOptions& options) -> std::optional<int> {
+             options.startupFile = false;
+             return std::nullopt;
+         }},
         {.longName = "clear-session",
          .help = "Delete saved session for server and exit.",
          .apply = [](char*, StartupOptions& options) -> std::optional<int> {

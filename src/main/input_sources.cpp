@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -120,6 +121,19 @@ bool runOneSource(Shell& shell, const StartupOptions& options, const std::string
     return shell.runBatch(stdin, "standard input", true);
 }
 
+// The startup file, run before the input. Its results would come before a one-shot answer of
+// the assistant on standard output, where a script takes the answer alone: there they are
+// dropped, while what it does (aliases, the location that is the assistant's context) stays.
+void runStartupFile(Shell& shell, const StartupOptions& options, bool oneShotAnswer)
+{
+    if (!options.startupFile)
+        return;
+    std::optional<StandardOutputMute> mute;
+    if (oneShotAnswer)
+        mute.emplace();
+    shell.runStartupFile();
+}
+
 } // namespace
 
 int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed,
@@ -149,11 +163,12 @@ int runInputSources(const StartupOptions& options, WebApi& api, const bool& conn
     // In plain output no spinner may reach the output, so it is never fed.
     if (!g_plainOutput)
         shell.setProgressCallback([](const char* functionName) { g_progressIndicator.update(functionName); });
-    if (!setInitialLocation(shell, options))
-        return failureCode(connectionFailed);
-    shell.runStartupFile();
+    runStartupFile(shell, options, !message.empty());
     // Results of the startup file that were lost end the run before anything else is done.
     if (standardOutputError() != 0)
         return 1;
+    // After the startup file: a location given on the command line wins over one it chose.
+    if (!setInitialLocation(shell, options))
+        return failureCode(connectionFailed);
     return runOneSource(shell, options, message, stdinTerminal) ? 0 : failureCode(connectionFailed);
 }

@@ -113,7 +113,8 @@ def test_command_file_without_read_permission(sim, orvshell, tmp_path):
     assert r.err == connecting(sim) + f'Error: cannot open file "{path}" (Permission denied)\n'
 
 
-STARTUP_WARNING = "Warning: command at line {} of startup file failed\n"
+def startup_warning(orvshell, line):
+    return f"Warning: command at line {line} of startup file {orvshell.appdata / 'orvshell' / 'orvshellrc'} failed\n"
 
 
 @pytest.mark.parametrize("flow", [
@@ -129,14 +130,62 @@ def test_startup_file_runs_first_and_its_failures_are_only_warnings(sim, orvshel
     r = run(orvshell, sim, *args, stdin=flow.get("stdin", ""))
     assert r.returncode == 0
     assert r.out == "/\n/\n"
-    assert r.err == (connecting(sim) + UNKNOWN.format("bogus") + STARTUP_WARNING.format(5)
-                     + "Error: unexpected end of input in command at line 8 of startup file\n")
+    assert r.err == (connecting(sim) + UNKNOWN.format("bogus") + startup_warning(orvshell, 5)
+                     + f"Error: unexpected end of input in command at line 8 of startup file "
+                     f"{orvshell.appdata / 'orvshell' / 'orvshellrc'}\n")
 
 
 def test_exit_in_startup_file_ends_only_the_startup_file(sim, orvshell):
     write_startup_file(orvshell, "exit\nbogus\n")
     r = run(orvshell, sim, "-c", "pwd", "-c", "pwd")
     assert (r.returncode, r.out, r.err) == (0, "/\n/\n", connecting(sim))
+
+
+@pytest.mark.parametrize("option", ["-X", "--no-startup-file"])
+@pytest.mark.parametrize("prog", [None, "orvai"])
+def test_startup_file_is_skipped_on_request(sim, orvshell, option, prog):
+    from routes_chat import chat
+    sim.chat.on(None, chat.answer("ok"))
+    write_startup_file(orvshell, "bogus\ncd /Infrastructure Services/Lab\n= 1\n")
+    args = ["hello"] if prog else ["-c", "pwd"]
+    r = run(orvshell, sim, option, *args, prog=prog)
+    assert (r.returncode, r.out, r.err) == (0, "\nok\n" if prog else "/\n", connecting(sim))
+    assert script_requests(sim) == []
+
+
+# The location of -o and -n is set after the startup file: the command line wins.
+@pytest.mark.parametrize("args, path", [
+    (["-o", "10"], "/Infrastructure Services/Europe/Z\u00fcrich"),
+    (["-n", "Z\u00fcrich Gateway"], "/Infrastructure Services/Europe/Z\u00fcrich/Z\u00fcrich Gateway"),
+    ([], "/Infrastructure Services/Lab"),
+], ids=["object", "node", "none"])
+def test_command_line_location_wins_over_the_startup_file(sim, orvshell, args, path):
+    write_startup_file(orvshell, "cd /Infrastructure Services/Lab\n")
+    r = run(orvshell, sim, *args, "-c", "pwd")
+    assert (r.returncode, r.out, r.err) == (0, path + "\n", connecting(sim))
+
+
+def test_orvai_one_shot_answer_stands_alone_on_standard_output(sim, orvshell):
+    """The startup file still runs (its location is the assistant's context, its warnings are
+    shown), but nothing it prints comes before the answer."""
+    from routes_chat import chat
+    sim.chat.on(None, chat.answer("**Hello**"))
+    write_startup_file(orvshell, "cd /Infrastructure Services/Lab\n= 42\nls\nbogus\nalias\n")
+    for stdin, args in (("", ["hello"]), ("hello\n", [])):
+        r = run(orvshell, sim, *args, prog="orvai", stdin=stdin)
+        assert (r.returncode, r.out) == (0, "\nHello\n")
+        assert r.err == connecting(sim) + UNKNOWN.format("bogus") + startup_warning(orvshell, 4)
+    [message] = [q.json for q in sim.requests("POST", "/v1/ai/chat/1/message")][:1]
+    assert message == {"message": "hello", "context": {"objectId": 262}}
+    assert len(script_requests(sim)) == 2
+
+
+def test_startup_file_mode_lasts_only_until_its_end(sim, orvshell):
+    # Left in ORVSL mode, the file would make "{" an unfinished script instead of a command.
+    write_startup_file(orvshell, "orvsl\n")
+    r = run(orvshell, sim, "-c", "{")
+    assert (r.returncode, r.out) == (1, "")
+    assert r.err == connecting(sim) + UNKNOWN.format("{")
 
 
 def test_startup_file_mode_lasts_only_until_its_end(sim, orvshell):
