@@ -81,39 +81,18 @@ bool runCommandLines(Shell& shell, const std::vector<std::string>& commands)
     return true;
 }
 
-// Opens a command file; a folder opens on this system but cannot be read, so it is refused here.
-FileHandle openCommandFile(const std::string& path)
-{
-    FileHandle file = openFile(path, "r");
-    struct stat info;
-    if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))
-    {
-        file.reset();
-        errno = EISDIR;
-    }
-    return file;
-}
-
-bool runCommandFile(Shell& shell, const std::string& path)
-{
-    FileHandle file = openCommandFile(path);
-    if (!file)
-    {
-        printError("cannot open file \"%s\" (%s)", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    return shell.runBatch(file.get(), path.c_str(), true);
-}
-
-bool runOneSource(Shell& shell, const StartupOptions& options, const std::string& message, bool stdinTerminal)
+bool runOneSource(Shell& shell, const StartupOptions& options, const std::string& message, bool stdinTerminal,
+                  FILE* commandFile)
 {
     if (!message.empty())
         return shell.sendAiMessage(message);
     if (!options.commands.empty())
         return runCommandLines(shell, options.commands);
-    if (!options.aiFrontEnd && !options.positional.empty())
-        return runCommandFile(shell, options.positional.front());
-    if (stdinTerminal)
+    if (commandFile != nullptr)
+        return shell.runBatch(commandFile, options.positional.front().c_str(), true);
+    // A command file named "-" is standard input, read as a file even from a terminal.
+    const bool standardInputNamed = !options.aiFrontEnd && !options.positional.empty();
+    if (stdinTerminal && !standardInputNamed)
     {
         shell.runInteractive();
         return true;
@@ -136,7 +115,26 @@ void runStartupFile(Shell& shell, const StartupOptions& options, bool oneShotAns
 
 } // namespace
 
-int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed,
+bool openCommandFile(const StartupOptions& options, FileHandle& file)
+{
+    if (options.aiFrontEnd || options.positional.empty() || options.positional.front() == "-")
+        return true;
+    const std::string& path = options.positional.front();
+    file = openFile(path, "r");
+    // A folder opens on this system but cannot be read: it must not pass for an empty file.
+    struct stat info;
+    if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))
+    {
+        file.reset();
+        errno = EISDIR;
+    }
+    if (file)
+        return true;
+    printError("cannot open file \"%s\" (%s)", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed, FILE* commandFile,
                     std::function<std::string()> userName)
 {
     const bool stdinTerminal = isStdinTerminal();
@@ -150,7 +148,7 @@ int runInputSources(const StartupOptions& options, WebApi& api, const bool& conn
             return 1;
         }
     }
-    const bool hasCommandFile = !options.aiFrontEnd && !options.positional.empty();
+    const bool hasCommandFile = !options.aiFrontEnd && !options.positional.empty(); // "-" too
     const bool interactive = stdinTerminal && message.empty() && options.commands.empty() && !hasCommandFile;
 
     // Destroyed before the client, which the caller owns.
@@ -170,5 +168,8 @@ int runInputSources(const StartupOptions& options, WebApi& api, const bool& conn
     // After the startup file: a location given on the command line wins over one it chose.
     if (!setInitialLocation(shell, options))
         return failureCode(connectionFailed);
-    return runOneSource(shell, options, message, stdinTerminal) ? 0 : failureCode(connectionFailed);
+    if (!runOneSource(shell, options, message, stdinTerminal, commandFile))
+        return failureCode(connectionFailed);
+    // "exit N" ended the run.
+    return shell.exitCode().value_or(0);
 }

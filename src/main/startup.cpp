@@ -76,6 +76,10 @@ int runStartup(const StartupOptions& options)
         printError("ORVANE_TOKEN holds characters not allowed in an access token");
         return 1;
     }
+    // Before the sign-in, which would be for nothing.
+    FileHandle commandFile;
+    if (!openCommandFile(options, commandFile))
+        return 1;
     SessionLife session(api, SessionSettings{options.user, options.password, options.saveSession, options.token},
                         showSessionNotice);
     api.setRenewalHook(session.renewalHook());
@@ -87,5 +91,6 @@ int runStartup(const StartupOptions& options)
     });
     if (!session.establish())
         return kExitConnectionFailed;
-    return runInputSources(options, api, connectionFailed, [&session] { return session.userName(); });
+    return runInputSources(options, api, connectionFailed, commandFile.get(),
+                           [&session] { return session.userName(); });
 }

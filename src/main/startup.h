@@ -6,6 +6,7 @@
 #include <string>
 
 #include "main/command_line.h"
+#include "util/files.h"
 
 class WebApi;
 
@@ -13,10 +14,16 @@ class WebApi;
 // the input. Returns the program's exit code.
 int runStartup(const StartupOptions& options);
 
+// The command file of orvshell, opened before the sign-in so that a run that cannot read it
+// ends at once: null when there is none or it is "-" (standard input). False, with the error
+// printed, when it cannot be opened.
+bool openCommandFile(const StartupOptions& options, FileHandle& file);
+
 // Builds the shell on a signed-in client and runs the one source of input
 // (message, -c lines, command file, interactive session or standard input).
 // Returns the exit code.
 // `connectionFailed` tells whether the server was unreachable or the session could not be
-// renewed at some time of the run. `userName` tells who the session is of.
-int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed,
+// renewed at some time of the run. `commandFile` is what openCommandFile opened; `userName`
+// tells who the session is of.
+int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed, FILE* commandFile,
                     std::function<std::string()> userName);

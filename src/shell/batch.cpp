@@ -70,5 +70,7 @@ void Shell::runStartupFile()
     runBatch(file.get(), source.c_str(), false);
     file.reset();
     m_mode = m_homeMode;
+    // "exit", with a code or without, ends the startup file alone.
     m_exitRequested = false;
+    m_exitCode.reset();
 }

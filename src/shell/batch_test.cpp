@@ -172,6 +172,7 @@ TEST_P(StartupRuns, EndsInHomeMode)
     EXPECT_EQ(output.err, err);
     EXPECT_EQ(s.mode(), s.homeMode());
     EXPECT_FALSE(s.exitRequested());
+    EXPECT_EQ(s.exitCode(), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StartupCase{"pwd\nconsole\n", true, "/\n", ""}, StartupCase{"orvsl\n", false, "", ""},
                     // In the assistant front end "exit" only returns to its home mode: the file goes on.
                     StartupCase{"exit\n/pwd\n", true, "/\n", ""},
+                    // With a code too "exit" ends only the startup file, in either front end.
+                    StartupCase{"pwd\nexit 3\npwd\n", true, "/\n", ""},
                     StartupCase{"\n\n\n\nbogus\npwd\n", false, "/\n",
                                 kUnknownBogus + "Warning: command at line 5 of startup file {path} failed\n"}));
 
