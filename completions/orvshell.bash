@@ -46,7 +46,7 @@ _orvshell()
     $split && return
 
     local options="-h --help -i --incident -n --node -o --object -p --password -s --server -u --user
-        -V --version --clear-session --no-pager --no-save-session --no-verify-ssl --plain"
+        -V --version -X --no-startup-file --clear-session --no-pager --no-save-session --no-verify-ssl --plain"
     if [[ ${words[0]##*/} != orvai* ]]; then
         options+=" -c --command --format"
     fi

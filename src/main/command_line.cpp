@@ -245,6 +245,7 @@ void applyEnvironmentDefaults(StartupOptions& options)
         options.user = environmentVariable("ORVANE_USER").value_or("");
     if (!options.password)
         options.password = environmentVariable("ORVANE_PASSWORD");
+    options.token = nonEmptyEnvironmentVariable("ORVANE_TOKEN");
 }
 
 } // namespace
@@ -326,6 +327,13 @@ std::span<const OptionSpec> optionTable()
          .apply = [](char*, StartupOptions& options) -> std::optional<int> {
              writeToStdout(versionText(options.aiFrontEnd));
              return 0;
+         }},
+        {.longName = "no-startup-file",
+         .shortName = 'X',
+         .help = "Do not run the startup file (orvshellrc).",
+         .apply = [](char*, StartupOptions& options) -> std::optional<int> {
+             options.startupFile = false;
+             return std::nullopt;
          }},
         {.longName = "clear-session",
          .help = "Delete saved session for server and exit.",

@@ -23,7 +23,10 @@ struct StartupOptions
     bool saveSession = true;
     bool verifyCertificate = true;
     bool plain = false;
-    bool pager = true; // long output at the interactive prompt through $ORVANE_PAGER or $PAGER
+    bool pager = true;       // long output at the interactive prompt through $ORVANE_PAGER or $PAGER
+    bool startupFile = true; // -X/--no-startup-file: the startup file is not run
+    // ORVANE_TOKEN: an access token used as it is instead of a saved session or a sign-in.
+    std::optional<std::string> token;
     bool aiFrontEnd = false;
     // How reports are written; Text whenever the run is interactive.
     OutputFormat format = OutputFormat::Text;

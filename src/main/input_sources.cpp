@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -83,39 +84,18 @@ bool runCommandLines(Shell& shell, const std::vector<std::string>& commands)
     return true;
 }
 
-// Opens a command file; a folder opens on this system but cannot be read, so it is refused here.
-FileHandle openCommandFile(const std::string& path)
-{
-    FileHandle file = openFile(path, "r");
-    struct stat info;
-    if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))
-    {
-        file.reset();
-        errno = EISDIR;
-    }
-    return file;
-}
-
-bool runCommandFile(Shell& shell, const std::string& path)
-{
-    FileHandle file = openCommandFile(path);
-    if (!file)
-    {
-        printError("cannot open file \"%s\" (%s)", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    return shell.runBatch(file.get(), path.c_str(), true);
-}
-
-bool runOneSource(Shell& shell, const StartupOptions& options, const std::string& message, bool stdinTerminal)
+bool runOneSource(Shell& shell, const StartupOptions& options, const std::string& message, bool stdinTerminal,
+                  FILE* commandFile)
 {
     if (!message.empty())
         return shell.sendAiMessage(message);
     if (!options.commands.empty())
         return runCommandLines(shell, options.commands);
-    if (!options.aiFrontEnd && !options.positional.empty())
-        return runCommandFile(shell, options.positional.front());
-    if (stdinTerminal)
+    if (commandFile != nullptr)
+        return shell.runBatch(commandFile, options.positional.front().c_str(), true);
+    // A command file named "-" is standard input, read as a file even from a terminal.
+    const bool standardInputNamed = !options.aiFrontEnd && !options.positional.empty();
+    if (stdinTerminal && !standardInputNamed)
     {
         shell.runInteractive();
         return true;
@@ -123,9 +103,41 @@ bool runOneSource(Shell& shell, const StartupOptions& options, const std::string
     return shell.runBatch(stdin, "standard input", true);
 }
 
+// The startup file, run before the input. Its results would come before a one-shot answer of
+// the assistant on standard output, where a script takes the answer alone: there they are
+// dropped, while what it does (aliases, the location that is the assistant's context) stays.
+void runStartupFile(Shell& shell, const StartupOptions& options, bool oneShotAnswer)
+{
+    if (!options.startupFile)
+        return;
+    std::optional<StandardOutputMute> mute;
+    if (oneShotAnswer)
+        mute.emplace();
+    shell.runStartupFile();
+}
+
 } // namespace
 
-int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed,
+bool openCommandFile(const StartupOptions& options, FileHandle& file)
+{
+    if (options.aiFrontEnd || options.positional.empty() || options.positional.front() == "-")
+        return true;
+    const std::string& path = options.positional.front();
+    file = openFile(path, "r");
+    // A folder opens on this system but cannot be read: it must not pass for an empty file.
+    struct stat info;
+    if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))
+    {
+        file.reset();
+        errno = EISDIR;
+    }
+    if (file)
+        return true;
+    printError("cannot open file \"%s\" (%s)", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+int runInputSources(const StartupOptions& options, WebApi& api, const bool& connectionFailed, FILE* commandFile,
                     std::function<SessionFacts()> session)
 {
     const bool stdinTerminal = isStdinTerminal();
@@ -139,7 +151,7 @@ int runInputSources(const StartupOptions& options, WebApi& api, const bool& conn
             return 1;
         }
     }
-    const bool hasCommandFile = !options.aiFrontEnd && !options.positional.empty();
+    const bool hasCommandFile = !options.aiFrontEnd && !options.positional.empty(); // "-" too
     const bool interactive = stdinTerminal && message.empty() && options.commands.empty() && !hasCommandFile;
 
     // From here on Ctrl+C and SIGTERM stop what runs (a script is asked to stop, a request is
@@ -162,16 +174,20 @@ int runInputSources(const StartupOptions& options, WebApi& api, const bool& conn
     const auto interruptedCode = [interactive] {
         return interactive && !terminationRequested() ? 0 : interruptExitCode();
     };
-    if (!setInitialLocation(shell, options))
-        return interruptExitCode() != 0 ? interruptExitCode() : failureCode(connectionFailed);
-    shell.runStartupFile();
+    runStartupFile(shell, options, !message.empty());
     // Results of the startup file that were lost end the run before anything else is done.
     if (standardOutputError() != 0)
         return 1;
     if (const int code = interruptedCode(); code != 0)
         return code;
-    const bool ok = runOneSource(shell, options, message, stdinTerminal);
+    // After the startup file: a location given on the command line wins over one it chose.
+    if (!setInitialLocation(shell, options))
+        return interruptExitCode() != 0 ? interruptExitCode() : failureCode(connectionFailed);
+    const bool ok = runOneSource(shell, options, message, stdinTerminal, commandFile);
     if (const int code = interruptedCode(); code != 0)
         return code;
-    return ok ? 0 : failureCode(connectionFailed);
+    if (!ok)
+        return failureCode(connectionFailed);
+    // "exit N" ended the run.
+    return shell.exitCode().value_or(0);
 }

@@ -65,7 +65,23 @@ int runStartup(const StartupOptions& options)
         printInfo("Saved session for %s deleted", sanitizeForTerminal(api.baseUrl(), false).c_str());
         return 0;
     }
-    SessionLife session(api, SessionSettings{options.user, options.password, options.saveSession}, showSessionNotice);
+    // Sent in a header as it is: one that could end the header never leaves the program.
+    if (options.token && options.token->size() > WebApi::kTokenSizeLimit)
+    {
+        printError("ORVANE_TOKEN holds an access token longer than %zu bytes", WebApi::kTokenSizeLimit);
+        return 1;
+    }
+    if (options.token && !isBearerTokenSyntax(*options.token))
+    {
+        printError("ORVANE_TOKEN holds characters not allowed in an access token");
+        return 1;
+    }
+    // Before the sign-in, which would be for nothing.
+    FileHandle commandFile;
+    if (!openCommandFile(options, commandFile))
+        return 1;
+    SessionLife session(api, SessionSettings{options.user, options.password, options.saveSession, options.token},
+                        showSessionNotice);
     api.setRenewalHook(session.renewalHook());
     // Exit code 2 is for a run in which the server could not be reached or the session could
     // not be renewed, whenever that happened.
@@ -75,7 +91,7 @@ int runStartup(const StartupOptions& options)
     });
     if (!session.establish())
         return kExitConnectionFailed;
-    return runInputSources(options, api, connectionFailed, [&session] {
+    return runInputSources(options, api, connectionFailed, commandFile.get(), [&session] {
         return SessionFacts{session.userName(), session.startedAt()};
     });
 }

@@ -109,15 +109,21 @@ void SessionLife::tellStoreWarning(std::string& warning) const
 
 bool SessionLife::establish()
 {
+    if (m_settings.token)
+        return confirmGiven();
     std::string savedToken;
+    std::string savedUser;
     std::string warning;
     int64_t savedAt = 0;
-    const bool saved = m_settings.saveSession &&
-                       SessionStore::getToken(m_api.baseUrl(), savedToken, std::time(nullptr), &warning, &savedAt);
+    const bool saved = m_settings.saveSession && SessionStore::getToken(m_api.baseUrl(), savedToken, std::time(nullptr),
+                                                                        &warning, &savedUser, &savedAt);
     tellStoreWarning(warning);
-    if (saved)
+    // A user named with -u (or ORVANE_USER) gets a session of their own: a saved one of another
+    // user, or one that does not say whose it is, stays in the file until the sign-in as the
+    // named user has succeeded and replaces it.
+    if (saved && (m_settings.user.empty() || m_settings.user == savedUser))
     {
-        m_userName = m_settings.user;
+        m_userName = std::move(savedUser);
         m_startedAt = savedAt;
         return confirmSaved(std::move(savedToken));
     }
@@ -129,6 +135,24 @@ bool SessionLife::establish()
     }
     save();
     return true;
+}
+
+bool SessionLife::confirmGiven()
+{
+    m_api.setToken(*m_settings.token);
+    tell(SessionNoticeKind::Info,
+         "Using access token from ORVANE_TOKEN for " + sanitizeForTerminal(m_api.baseUrl(), false));
+    // A rejected token went through the renewal hook, whose reason is the reply's error.
+    ApiReply reply = m_api.request("GET", "/v1/status");
+    if (reply.ok)
+        return true;
+    tell(SessionNoticeKind::Error, sanitizeForTerminal(reply.error));
+    return false;
+}
+
+bool SessionLife::canSignIn() const
+{
+    return isStdinTerminal() || (!m_settings.user.empty() && m_settings.password);
 }
 
 bool SessionLife::confirmSaved(std::string savedToken)
@@ -148,7 +172,7 @@ bool SessionLife::confirmSaved(std::string savedToken)
     // would end every run that uses this entry: sign in afresh as after a rejected token, when
     // the credentials are given or can be asked for at the terminal.
     std::string error;
-    if (reply.httpStatus != 0 && (isStdinTerminal() || (!m_settings.user.empty() && m_settings.password)))
+    if (reply.httpStatus != 0 && canSignIn())
     {
         if (renew(&error))
             return true;
@@ -180,17 +204,19 @@ bool SessionLife::signIn(std::string* error)
         *error = reply.error;
         return false;
     }
-    m_userName = user;
+    m_userName = std::move(user);
     m_startedAt = std::time(nullptr);
     return true;
 }
 
 void SessionLife::save()
 {
-    if (!m_settings.saveSession)
+    // A run on a token from the environment leaves the session file to the runs without one.
+    if (!m_settings.saveSession || m_settings.token)
         return;
     std::string warning;
-    const bool stored = SessionStore::putToken(m_api.baseUrl(), m_api.token(), std::time(nullptr), &warning);
+    const bool stored =
+        SessionStore::putToken(m_api.baseUrl(), m_api.token(), std::time(nullptr), &warning, m_userName);
     tellStoreWarning(warning);
     // A file left alone has been reported already.
     if (!stored && !SessionStore::isLeftAlone())
@@ -200,8 +226,10 @@ void SessionLife::save()
 bool SessionLife::renew(std::string* error)
 {
     // Even in a run that saves nothing: a token the server rejected must not be offered again.
+    // A token from the environment was never in the file, and the file's is not ours to judge.
     std::string warning;
-    SessionStore::remove(m_api.baseUrl(), &warning);
+    if (!m_settings.token)
+        SessionStore::remove(m_api.baseUrl(), &warning);
     // Ctrl+C (while waiting for another run's hold on the session file, say) gives up the renewal.
     if (interruptRequested())
     {
@@ -211,6 +239,12 @@ bool SessionLife::renew(std::string* error)
     m_api.setToken({});
     // The session can end while the assistant works: its spinner must not mix with the prompts.
     g_progressIndicator.stop();
+    if (m_settings.token && !canSignIn())
+    {
+        // One line: the shell shows a request's error inside its own message.
+        *error = "access token from ORVANE_TOKEN was not accepted (set a valid one, or give -u and -p to sign in)";
+        return false;
+    }
     tell(SessionNoticeKind::Info, "Session is not valid, authentication required");
     tellStoreWarning(warning);
     if (!signIn(error))

@@ -26,6 +26,9 @@ struct SessionSettings
     std::string user;
     std::optional<std::string> password;
     bool saveSession = true;
+    // An access token given in the environment: used as it is instead of a saved session, and
+    // the session file is then neither read nor written.
+    std::optional<std::string> token;
 };
 
 // Prints nothing but its prompts for a user name and a password; every other message goes to
@@ -44,8 +47,8 @@ public:
     // a new token was obtained, else false with the reason in `error`.
     bool renew(std::string* error);
 
-    // The user signed in as: given with -u or ORVANE_USER, or typed at the prompt; empty when
-    // a saved session was used without a user name given.
+    // The user the session is of: the one who signed in, or the one the saved session names.
+    // Empty when that is not known (a given token, a session saved by an older version).
     std::string userName() const { return m_userName; }
     // When the server issued the token in use, in seconds since 1970 (0 before the session).
     int64_t startedAt() const { return m_startedAt; }
@@ -54,7 +57,10 @@ public:
     WebApi::RenewalHook renewalHook();
 
 private:
+    bool confirmGiven();
     bool confirmSaved(std::string savedToken);
+    // Credentials for a new sign-in are given, or can be asked for at the terminal.
+    bool canSignIn() const;
     bool signIn(std::string* error);
     void save();
     void tell(SessionNoticeKind kind, const std::string& text) const;

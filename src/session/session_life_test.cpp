@@ -24,7 +24,7 @@ struct Heard
     }
 };
 
-const SessionSettings kGiven{"admin", std::string("secret"), true};
+const SessionSettings kGiven{"admin", std::string("secret"), true, std::nullopt};
 
 TEST(SessionLifeTest, SignsInAndSavesThenTheNextRunRestoresIt)
 {

@@ -303,7 +303,8 @@ bool isLeftAlone()
     return path && *path == leftAlonePath;
 }
 
-bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::string* warning, int64_t* savedAt)
+bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::string* warning, std::string* user,
+              int64_t* savedAt)
 {
     // A file left alone is not waited for again.
     if (isLeftAlone())
@@ -328,6 +329,14 @@ bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::
         if (isBearerTokenSyntax(text))
         {
             token = text;
+            if (user)
+            {
+                // Anything but text says nothing about whose token it is.
+                const json_t* savedUser = json_object_get(entry, "user");
+                *user = json_is_string(savedUser)
+                            ? std::string(json_string_value(savedUser), json_string_length(savedUser))
+                            : std::string();
+            }
             if (savedAt)
                 *savedAt = readJsonInt64(entry, "savedAt");
             return true;
@@ -341,7 +350,8 @@ bool getToken(const std::string& baseUrl, std::string& token, int64_t now, std::
     return false;
 }
 
-bool putToken(const std::string& baseUrl, const std::string& token, int64_t now, std::string* warning)
+bool putToken(const std::string& baseUrl, const std::string& token, int64_t now, std::string* warning,
+              const std::string& user)
 {
     // A file left alone is not waited for again.
     if (isLeftAlone())
@@ -355,6 +365,13 @@ bool putToken(const std::string& baseUrl, const std::string& token, int64_t now,
     json_t* entry = json_object();
     json_object_set_new(entry, "token", json_string(token.c_str()));
     json_object_set_new(entry, "savedAt", json_integer(now));
+    // Added after the two members every version reads. A name that is no valid UTF-8 cannot
+    // have signed in, so it never comes here; were it to, the entry would just not say.
+    if (!user.empty())
+    {
+        if (json_t* name = json_stringn(user.data(), user.size()))
+            json_object_set_new(entry, "user", name);
+    }
     json_object_set_new(sessions.get(), baseUrl.c_str(), entry);
     removeExpiredEntries(sessions.get(), now);
     return save(sessions.get());

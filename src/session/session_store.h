@@ -34,14 +34,18 @@ bool isLeftAlone();
 // left by a save that was killed are removed first (the callers below hold the lock).
 bool save(const json_t* sessions);
 
-// A usable saved token for the server, and when it was saved (`savedAt`, when given). An entry
-// that is stale or incomplete is deleted; a member that is not an object is left alone.
+// A usable saved token for the server. An entry that is stale or incomplete is deleted;
+// a member that is not an object is left alone. `user` (when given) receives the user the
+// token was issued to: empty when the entry does not say (entries saved by older versions);
+// `savedAt` (when given) when it was saved.
 bool getToken(const std::string& baseUrl, std::string& token, int64_t now = std::time(nullptr),
-              std::string* warning = nullptr, int64_t* savedAt = nullptr);
+              std::string* warning = nullptr, std::string* user = nullptr, int64_t* savedAt = nullptr);
 
 // Saves the token for the server as of `now`, replacing its old entry and keeping the others.
+// The entry records `user` unless it is empty. Readers that know only "token" and "savedAt"
+// pass over the added member.
 bool putToken(const std::string& baseUrl, const std::string& token, int64_t now = std::time(nullptr),
-              std::string* warning = nullptr);
+              std::string* warning = nullptr, const std::string& user = {});
 
 // Forgets the server's token; the file is not rewritten when there was none. False when the
 // file could not be read or written, so the token may still be there.

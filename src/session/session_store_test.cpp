@@ -227,6 +227,50 @@ TEST_F(SessionFile, SavedTokenIsFoundAgainUntilItExpires)
     EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow));
 }
 
+// Entries name the user the token was issued to; entries saved before that still serve, as
+// ones that do not say whose they are.
+TEST_F(SessionFile, EntryTellsWhoseTokenItIs)
+{
+    const std::string savedAt = std::to_string(kNow - 100);
+    const struct
+    {
+        const char* entry;
+        const char* user;
+    } cases[] = {
+        {R"({"token": "tok", "savedAt": SAVED})", ""},
+        {R"({"token": "tok", "savedAt": SAVED, "user": "bob"})", "bob"},
+        {R"({"token": "tok", "savedAt": SAVED, "user": 42})", ""},
+        {R"({"token": "tok", "savedAt": SAVED, "user": ""})", ""},
+    };
+    for (const auto& c : cases)
+    {
+        std::string entry = c.entry;
+        entry.replace(entry.find("SAVED"), 5, savedAt);
+        writeFile("{\"" + kServer + "\": " + entry + "}");
+        std::string token;
+        std::string user = "unchanged";
+        EXPECT_TRUE(SessionStore::getToken(kServer, token, kNow, nullptr, &user)) << c.entry;
+        EXPECT_EQ(token, "tok") << c.entry;
+        EXPECT_EQ(user, c.user) << c.entry;
+    }
+}
+
+TEST_F(SessionFile, SavedUserComesAfterTheMembersOlderVersionsRead)
+{
+    ASSERT_TRUE(SessionStore::putToken(kServer, "t1", kNow, nullptr, "J\u00fcrg \"admin\""));
+    EXPECT_EQ(readFile(), "{\n  \"" + kServer + "\": {\n    \"token\": \"t1\",\n    \"savedAt\": " +
+                              std::to_string(kNow) + ",\n    \"user\": \"J\u00fcrg \\\"admin\\\"\"\n  }\n}");
+    std::string token;
+    std::string user;
+    ASSERT_TRUE(SessionStore::getToken(kServer, token, kNow, nullptr, &user));
+    EXPECT_EQ(user, "J\u00fcrg \"admin\"");
+    // Saved again without a user (as an older version would), the entry no longer names one.
+    ASSERT_TRUE(SessionStore::putToken(kServer, "t2", kNow));
+    ASSERT_TRUE(SessionStore::getToken(kServer, token, kNow, nullptr, &user));
+    EXPECT_EQ(token, "t2");
+    EXPECT_EQ(user, "");
+}
+
 TEST_F(SessionFile, RemoveRewritesOnlyWhenTheServerHadAnEntry)
 {
     // remove() judges expiry by the clock, so the entries here are dated now.

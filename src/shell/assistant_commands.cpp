@@ -33,7 +33,8 @@ QuestionAnswer Shell::askAssistantQuestion(const PendingQuestion& question)
 {
     g_progressIndicator.stop();
     QuestionAnswer answer;
-    if (isStdinTerminal())
+    // A question whose block could not be shown cannot be answered either.
+    if (isStdinTerminal() && !isStandardOutputMuted())
     {
         // A declined question is answered with the negative values.
         askQuestion(question, answer.positive, answer.selectedOption);

@@ -72,8 +72,12 @@ void Shell::runStartupFile()
         return;
     // The file is written for the command shell, whichever front end runs it.
     m_mode = ShellMode::Shell;
-    runBatch(file.get(), "startup file", false);
+    // Its warnings name it: few remember where the file is, or that there is one at all.
+    const std::string source = "startup file " + sanitizeForTerminal(*path, false);
+    runBatch(file.get(), source.c_str(), false);
     file.reset();
     m_mode = m_homeMode;
+    // "exit", with a code or without, ends the startup file alone.
     m_exitRequested = false;
+    m_exitCode.reset();
 }

@@ -165,9 +165,14 @@ TEST_P(StartupRuns, EndsInHomeMode)
     Shell& s = makeShell(c.aiFrontEnd);
     CapturedOutput output = captureOutput([&] { s.runStartupFile(); });
     EXPECT_EQ(output.out, c.out);
-    EXPECT_EQ(output.err, c.err);
+    // Its messages name it by its path.
+    std::string err = c.err;
+    if (size_t at = err.find("{path}"); at != std::string::npos)
+        err.replace(at, 6, (appData.userFolder() / "orvshellrc").string());
+    EXPECT_EQ(output.err, err);
     EXPECT_EQ(s.mode(), s.homeMode());
     EXPECT_FALSE(s.exitRequested());
+    EXPECT_EQ(s.exitCode(), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StartupCase{"pwd\nconsole\n", true, "/\n", ""}, StartupCase{"orvsl\n", false, "", ""},
                     // In the assistant front end "exit" only returns to its home mode: the file goes on.
                     StartupCase{"exit\n/pwd\n", true, "/\n", ""},
+                    // With a code too "exit" ends only the startup file, in either front end.
+                    StartupCase{"pwd\nexit 3\npwd\n", true, "/\n", ""},
                     StartupCase{"\n\n\n\nbogus\npwd\n", false, "/\n",
-                                kUnknownBogus + "Warning: command at line 5 of startup file failed\n"}));
+                                kUnknownBogus + "Warning: command at line 5 of startup file {path} failed\n"}));
 
 } // namespace

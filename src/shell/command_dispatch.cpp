@@ -4,6 +4,7 @@
 
 #include "shell/input_routing.h"
 #include "terminal/output.h"
+#include "util/text.h"
 
 std::span<const CommandSpec> Shell::commandTable()
 {
@@ -91,6 +92,23 @@ bool takesCode(const CommandSpec& command)
     return command.argument == ArgumentKind::Code || command.argument == ArgumentKind::AliasDefinition;
 }
 
+std::optional<int> parseExitCode(std::string_view text)
+{
+    constexpr int kHighestExitCode = 255;
+    if (text.empty())
+        return std::nullopt;
+    int code = 0;
+    for (char c : text)
+    {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        code = code * 10 + (c - '0');
+        if (code > kHighestExitCode)
+            return std::nullopt;
+    }
+    return code;
+}
+
 bool isBuiltinCommandName(std::string_view name)
 {
     const CommandSpec* command = findCommand(name, ShellMode::Shell);
@@ -118,9 +136,22 @@ bool Shell::executeCommand(const std::string& text)
     return false;
 }
 
-bool Shell::commandExit(const std::string&)
+bool Shell::commandExit(const std::string& argument)
 {
-    leaveMode();
+    if (argument.empty())
+    {
+        leaveMode();
+        return true;
+    }
+    // "exit N" ends the run, from any mode, with that exit code.
+    std::optional<int> code = parseExitCode(argument);
+    if (!code)
+    {
+        printError("invalid exit code \"%s\" (use a number from 0 to 255)", sanitizeForMessage(argument).c_str());
+        return false;
+    }
+    m_exitCode = code;
+    m_exitRequested = true;
     return true;
 }
 

@@ -2,6 +2,7 @@
 // Built-in commands: the look-up in the command table.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,3 +18,6 @@ bool takesCode(const CommandSpec& command);
 
 // True when the name is a built-in command in every mode (such names cannot become aliases).
 bool isBuiltinCommandName(std::string_view name);
+
+// The code of "exit N": decimal digits only, 0 to 255; nothing for anything else.
+std::optional<int> parseExitCode(std::string_view text);

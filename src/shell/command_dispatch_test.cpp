@@ -62,13 +62,49 @@ TEST_F(ShellTest, HelpIgnoresArgumentsAndCase)
     EXPECT_NE(plainHelp.find("Available commands:"), std::string::npos);
 }
 
-TEST_F(ShellTest, StatusAndExitIgnoreArguments)
+TEST_F(ShellTest, StatusIgnoresArguments)
 {
     Shell& s = makeShell();
     std::string status = captureOutput([&] { EXPECT_TRUE(s.execute("Status now")); }).out;
     EXPECT_NE(status.find("Session status:"), std::string::npos);
-    captureOutput([&] { EXPECT_TRUE(s.execute("exit right now")); });
-    EXPECT_TRUE(s.exitRequested());
+}
+
+// "exit N" ends the run with that code from any mode; plain "exit" leaves the mode.
+TEST_F(ShellTest, ExitTakesOnlyACodeFrom0To255)
+{
+    const struct
+    {
+        ShellMode mode;
+        const char* input;
+        std::optional<int> code; // nothing: refused
+    } cases[] = {
+        {ShellMode::Shell, "exit 0", 0},
+        {ShellMode::Shell, "EXIT   3", 3},
+        {ShellMode::Shell, "quit 255", 255},
+        {ShellMode::Shell, "exit 007", 7},
+        {ShellMode::Console, "/exit 4", 4},
+        {ShellMode::Orvsl, "/quit 5", 5},
+        {ShellMode::Shell, "exit 256", std::nullopt},
+        {ShellMode::Shell, "exit -1", std::nullopt},
+        {ShellMode::Shell, "exit +1", std::nullopt},
+        {ShellMode::Shell, "exit 0x10", std::nullopt},
+        {ShellMode::Shell, "exit 3 4", std::nullopt},
+        {ShellMode::Shell, "exit right now", std::nullopt},
+        {ShellMode::Shell, "exit 99999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        Shell& s = makeShell();
+        enterMode(s, c.mode);
+        CapturedOutput output = captureOutput([&] { EXPECT_EQ(s.execute(c.input), c.code.has_value()) << c.input; });
+        EXPECT_EQ(s.exitCode(), c.code) << c.input;
+        EXPECT_EQ(s.exitRequested(), c.code.has_value()) << c.input;
+        EXPECT_EQ(s.mode(), c.mode) << c.input;
+        const std::string argument = std::string(c.input).substr(std::string(c.input).find_first_of(' ') + 1);
+        EXPECT_EQ(output.err,
+                  c.code ? "" : "Error: invalid exit code \"" + argument + "\" (use a number from 0 to 255)\n")
+            << c.input;
+    }
 }
 
 // Routing, completion and the multi-line rule take what they know of a command from its row,

@@ -106,8 +106,10 @@ std::string statusText(const StatusReport& report)
     appendColored(text, "1", "Session status:");
     text += "\n\n";
     // Each field whole, as "pwd" shows the location; the server as given may hold controls too.
-    text += "  Server:   " + sanitizeForTerminal(report.server, false) + "\n  Mode:     " + modeName(report.mode) +
-            "\n  Location: " + locationText(report.location);
+    text += "  Server:   " + sanitizeForTerminal(report.server, false) + "\n";
+    if (!report.user.empty())
+        text += "  User:     " + sanitizeForTerminal(report.user, false) + "\n";
+    text += "  Mode:     " + std::string(modeName(report.mode)) + "\n  Location: " + locationText(report.location);
     if (!report.location.empty())
         text += " (" + sanitizeForTerminal(report.location.back().objectClass, false) + " [" +
                 std::to_string(report.location.back().id) + "])";
@@ -141,8 +143,9 @@ bool Shell::commandStatus(const std::string&)
                                  session.startedAt > 0 && now >= session.startedAt ? now - session.startedAt : -1});
         },
         [this] {
-            return statusText(
-                {m_api.baseUrl(), m_mode, m_location, m_conversation.chatId(), m_incidentId, m_console.isOpen()});
+            const SessionFacts session = m_sessionFacts ? m_sessionFacts() : SessionFacts{};
+            return statusText({m_api.baseUrl(), m_mode, m_location, m_conversation.chatId(), m_incidentId,
+                               m_console.isOpen(), session.user});
         });
     return true;
 }

@@ -23,6 +23,7 @@ struct StatusReport
     uint32_t chatId = 0;
     uint32_t incidentId = 0;
     bool consoleOpen = false;
+    std::string user; // empty: not known, and not shown
 };
 
 std::string statusText(const StatusReport& report);

@@ -139,7 +139,7 @@ TEST_F(Status, AtRootBeforeAnything)
 
 TEST_F(Status, WithLocationChatIncidentAndConsole)
 {
-    StatusReport report{"http://127.0.0.1:9", ShellMode::Ai, {}, 12, 99, true};
+    StatusReport report{"http://127.0.0.1:9", ShellMode::Ai, {}, 12, 99, true, "admin"};
     ObjectInfo servers;
     servers.id = 7;
     servers.name = "Servers";
@@ -154,6 +154,7 @@ TEST_F(Status, WithLocationChatIncidentAndConsole)
     EXPECT_EQ(text,
               "\n\x1b[1mSession status:\x1b[0m\n\n"
               "  Server:   http://127.0.0.1:9\n"
+              "  User:     admin\n"
               "  Mode:     ai\n"
               "  Location: /Servers/web\\/01 (Node [4242])\n"
               "  AI chat:  12\n"
@@ -168,9 +169,10 @@ TEST_F(Status, FieldsAreWholeAndSafe)
     deep.name = std::string(2000, 'n');
     deep.objectClass = "Node";
     deep.id = 12;
-    std::string text = statusText({"http://host\x1b]0;x\x07", ShellMode::Shell, {deep}, 0, 0, false});
-    std::string fields =
-        "  Server:   http://host?]0;x?\n  Mode:     shell\n  Location: /" + deep.name + " (Node [12])\n";
+    std::string text =
+        statusText({"http://host\x1b]0;x\x07", ShellMode::Shell, {deep}, 0, 0, false, "bob\x1b[2J\nroot"});
+    std::string fields = "  Server:   http://host?]0;x?\n  User:     bob?[2J?root\n  Mode:     shell\n  Location: /" +
+                         deep.name + " (Node [12])\n";
     EXPECT_NE(text.find(fields), std::string::npos) << text;
 }
 

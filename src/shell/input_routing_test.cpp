@@ -188,7 +188,7 @@ TEST_F(Modes, SwitchingAndLeaving)
         EXPECT_TRUE(s.execute("/console"));
         EXPECT_TRUE(s.execute("/ai"));
         EXPECT_EQ(s.mode(), ShellMode::Ai);
-        EXPECT_TRUE(s.execute("/quit now"));
+        EXPECT_TRUE(s.execute("/quit"));
         EXPECT_EQ(s.mode(), ShellMode::Shell);
         EXPECT_TRUE(s.execute("exit"));
         EXPECT_TRUE(s.exitRequested());

@@ -45,7 +45,7 @@ enum class CommandScope
 // input may span lines.
 enum class ArgumentKind
 {
-    None,            // ignored; Tab offers nothing
+    None,            // nothing, or a number (exit's code); Tab offers nothing
     Text,            // a message, a console command, an identifier; Tab offers nothing
     Path,            // an object path; Tab offers the children segment by segment
     AliasName,       // Tab offers the alias names
@@ -114,6 +114,8 @@ public:
     // True after "exit" (or leaving the home mode), and once standard output is lost: its
     // results could no longer be shown.
     bool exitRequested() const { return m_exitRequested || standardOutputError() != 0; }
+    // The code "exit N" asked the run to end with; nothing after a plain "exit".
+    std::optional<int> exitCode() const { return m_exitCode; }
 
     // Every built-in command, in the order "help" lists them.
     static std::span<const CommandSpec> commandTable();
@@ -180,6 +182,7 @@ private:
     std::string m_serverName;
     bool m_interactive;
     bool m_exitRequested = false;
+    std::optional<int> m_exitCode;
     ShellMode m_mode;
     ShellMode m_homeMode;
     ObjectClient m_objectClient;

@@ -69,6 +69,12 @@ void printMessage(const char* colourCode, const char* prefix, const char* format
     line += text;
     appendSgr(line, "0");
     line += '\n';
+    // Kept off a muted standard output, messages still reach the user.
+    if (isStandardOutputMuted())
+    {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return;
+    }
     writeToTerminal(line);
 }
 

@@ -12,6 +12,8 @@ namespace {
 
 // Standard output belongs to the whole process, and so does its loss.
 std::atomic<int> outputError{0};
+// How many StandardOutputMute exist.
+std::atomic<int> muted{0};
 
 // `written` is false when the last write or flush failed; `error` is its errno.
 bool noteOutcome(bool written, int error)
@@ -38,6 +40,8 @@ bool writeToTerminal(std::string_view text)
 {
     if (outputError.load() != 0)
         return false;
+    if (muted.load() != 0)
+        return true;
     errno = 0;
     const bool written = writeStandardOutputBytes(text);
     return noteOutcome(written, errno);
@@ -50,6 +54,22 @@ bool flushStandardOutput()
     errno = 0;
     const bool written = std::fflush(stdout) == 0;
     return noteOutcome(written, errno);
+}
+
+StandardOutputMute::StandardOutputMute()
+{
+    flushStandardOutput();
+    ++muted;
+}
+
+StandardOutputMute::~StandardOutputMute()
+{
+    --muted;
+}
+
+bool isStandardOutputMuted()
+{
+    return muted.load() != 0;
 }
 
 int standardOutputError()

@@ -12,6 +12,19 @@ bool writeToTerminal(std::string_view text);
 // Flushes standard output; false when it is lost.
 bool flushStandardOutput();
 
+// While one exists, what would go to standard output is dropped as if written: for output
+// nobody asked for, such as the startup file's before a one-shot answer of the assistant.
+// Messages, which at a terminal go to standard output, then go to standard error.
+class StandardOutputMute
+{
+public:
+    StandardOutputMute();
+    ~StandardOutputMute();
+    StandardOutputMute(const StandardOutputMute&) = delete;
+    StandardOutputMute& operator=(const StandardOutputMute&) = delete;
+};
+bool isStandardOutputMuted();
+
 // 0 while standard output can be written. Once a write or flush has failed (a full disk, a
 // closed pipe), the errno of that failure for the rest of the run (EPIPE when the reader has
 // gone away, as with "| head"): results are being lost. Nothing more is written to standard

@@ -19,6 +19,7 @@ OPTIONS = (
     "                            https://monitor.example.com:8443).\n"
     "  -u, --user <user>         User name for authentication.\n"
     "  -V, --version             Display version information.\n"
+    "  -X, --no-startup-file     Do not run the startup file (orvshellrc).\n"
     "      --clear-session       Delete saved session for server and exit.\n"
     "      --no-pager            Do not pass long output at the terminal through a pager.\n"
     "      --no-save-session     Do not save session token for reuse.\n"

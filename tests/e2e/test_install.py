@@ -135,7 +135,7 @@ def test_bash_completes_options_saved_servers_and_users(installed, tmp_path):
     setup = ["source /usr/share/bash-completion/bash_completion",
              f"source {prefix}/share/bash-completion/completions/orvshell", f"export APPDATA={appdata}"]
     bash = ["bash", "--norc", "--noprofile", "-i"]
-    complete(bash, setup, "orvshell --no-", r"--no-save-session\s+--no-verify-ssl")
+    complete(bash, setup, "orvshell --no-", r"--no-save-session\s+--no-startup-file\s+--no-verify-ssl")
     complete(bash, setup, "orvai -s http", r"http://127\.0\.0\.1:18080\s+https://saved\.example:8443")
     complete(bash, setup, "orvshell -u roo", r"-u root")
     # Addresses hold colons, which bash takes for word breaks unless told otherwise.

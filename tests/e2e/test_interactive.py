@@ -436,3 +436,39 @@ def test_redirected_output_holds_only_results(sim, orvshell, tmp_path):
         child.close(force=True)
     assert out_file.read_text() == (f"\nOrvane Shell\nConnected to {sim.url}\n"
                                     + "".join(f"{hint}\n" for hint in SHELL_HINTS) + "\n/\n")
+
+
+def test_exit_with_a_code_ends_the_session_with_it(sim, orvshell):
+    child = start(orvshell, sim)
+    drive(child, [("", home(sim)), ("console", home(sim, " console")), ("/exit 3", GOODBYE)])
+    child.expect(pexpect.EOF)
+    child.wait()
+    assert (child.exitstatus, child.signalstatus) == (3, None)
+
+
+def test_dash_reads_standard_input_even_from_a_terminal(sim, orvshell):
+    """At a terminal "-" is a file read to its end: no banner, no prompt."""
+    child = start(orvshell, sim, "-")
+    child.sendline("pwd")
+    child.sendline("exit 4")
+    child.expect(pexpect.EOF)
+    child.wait()
+    assert child.exitstatus == 4
+    assert b"Goodbye" not in child.logfile_read.getvalue()
+    assert b":/>" not in child.logfile_read.getvalue()
+
+
+def test_orvai_one_shot_at_a_terminal_keeps_the_startup_file_warnings(sim, orvshell):
+    """At a terminal messages go to standard output; dropping the startup file's results must
+    not drop its warnings with them."""
+    folder = orvshell.appdata / "orvshell"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "orvshellrc").write_text('= "from-startup"\nbogus\n')
+    sim.chat.on(None, chat.answer("the answer"))
+    child = start(orvshell, sim, "hello", prog="orvai")
+    child.expect_exact("Warning: command at line 2 of startup file")
+    child.expect_exact("the answer")
+    child.expect(pexpect.EOF)
+    child.wait()
+    assert child.exitstatus == 0
+    assert b"from-startup" not in child.logfile_read.getvalue()

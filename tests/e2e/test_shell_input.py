@@ -91,6 +91,7 @@ def test_command_file_runs_until_the_first_failure(sim, orvshell, tmp_path, cont
     assert (r.returncode, r.out, r.err) == (code, out, connecting(sim) + err.replace("{path}", str(path)))
 
 
+# A command file that cannot be read is refused before the sign-in: nothing reaches the server.
 @pytest.mark.parametrize("make, reason", [
     (lambda d: d / "missing.txt", "No such file or directory"),
     # a folder opens on Linux but cannot be read: it must not pass for an empty file
@@ -100,7 +101,8 @@ def test_unreadable_command_file_is_an_error(sim, orvshell, tmp_path, make, reas
     path = make(tmp_path)
     r = run(orvshell, sim, path)
     assert (r.returncode, r.out) == (1, "")
-    assert r.err == connecting(sim) + f'Error: cannot open file "{path}" ({reason})\n'
+    assert r.err == f'Error: cannot open file "{path}" ({reason})\n'
+    assert sim.log == []
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads files whatever their mode")
@@ -110,10 +112,43 @@ def test_command_file_without_read_permission(sim, orvshell, tmp_path):
     path.chmod(0)
     r = run(orvshell, sim, path)
     assert (r.returncode, r.out) == (1, "")
-    assert r.err == connecting(sim) + f'Error: cannot open file "{path}" (Permission denied)\n'
+    assert r.err == f'Error: cannot open file "{path}" (Permission denied)\n'
+    assert sim.log == []
 
 
-STARTUP_WARNING = "Warning: command at line {} of startup file failed\n"
+INVALID_EXIT = 'Error: invalid exit code "{}" (use a number from 0 to 255)\n'
+
+
+# "exit N" ends the run with N wherever the commands come from; anything else after "exit"
+# is a failing command.
+@pytest.mark.parametrize("source, commands, code, out, err", [
+    ("-c", ["pwd", "exit 3", "pwd"], 3, "/\n", ""),
+    ("-c", ["exit 0", "bogus"], 0, "", ""),
+    ("-c", ["console", "/exit 255", "pwd"], 255, "", ""),
+    ("-c", ["pwd", "exit 256", "pwd"], 1, "/\n", INVALID_EXIT.format("256")),
+    ("-c", ["exit soon"], 1, "", INVALID_EXIT.format("soon")),
+    ("file", ["pwd", "exit 7", "bogus"], 7, "/\n", ""),
+    ("file", ["exit -1", "pwd"], 1, "", INVALID_EXIT.format("-1") + WHERE.format(1, "{path}")),
+    ("stdin", ["pwd", "quit 42", "bogus"], 42, "/\n", ""),
+    ("-", ["exit 9"], 9, "", ""),
+])
+def test_exit_with_a_code_ends_the_run_with_it(sim, orvshell, tmp_path, source, commands, code, out, err):
+    path = tmp_path / "commands.txt"
+    path.write_text("".join(line + "\n" for line in commands))
+    text = "".join(line + "\n" for line in commands)
+    args = {"-c": [a for line in commands for a in ("-c", line)], "file": [path], "stdin": [], "-": ["-"]}[source]
+    r = run(orvshell, sim, *args, stdin=text if source in ("stdin", "-") else "")
+    assert (r.returncode, r.out, r.err) == (code, out, connecting(sim) + err.replace("{path}", str(path)))
+
+
+def test_dash_reads_the_command_file_from_standard_input(sim, orvshell):
+    r = run(orvshell, sim, "-", stdin="pwd\nbogus\npwd\n")
+    assert (r.returncode, r.out) == (1, "/\n")
+    assert r.err == connecting(sim) + UNKNOWN.format("bogus") + WHERE.format(2, "standard input")
+
+
+def startup_warning(orvshell, line):
+    return f"Warning: command at line {line} of startup file {orvshell.appdata / 'orvshell' / 'orvshellrc'} failed\n"
 
 
 @pytest.mark.parametrize("flow", [
@@ -129,14 +164,55 @@ def test_startup_file_runs_first_and_its_failures_are_only_warnings(sim, orvshel
     r = run(orvshell, sim, *args, stdin=flow.get("stdin", ""))
     assert r.returncode == 0
     assert r.out == "/\n/\n"
-    assert r.err == (connecting(sim) + UNKNOWN.format("bogus") + STARTUP_WARNING.format(5)
-                     + "Error: unexpected end of input in command at line 8 of startup file\n")
+    assert r.err == (connecting(sim) + UNKNOWN.format("bogus") + startup_warning(orvshell, 5)
+                     + f"Error: unexpected end of input in command at line 8 of startup file "
+                     f"{orvshell.appdata / 'orvshell' / 'orvshellrc'}\n")
 
 
-def test_exit_in_startup_file_ends_only_the_startup_file(sim, orvshell):
-    write_startup_file(orvshell, "exit\nbogus\n")
+@pytest.mark.parametrize("exit_line", ["exit", "exit 5"])
+def test_exit_in_startup_file_ends_only_the_startup_file(sim, orvshell, exit_line):
+    write_startup_file(orvshell, exit_line + "\nbogus\n")
     r = run(orvshell, sim, "-c", "pwd", "-c", "pwd")
     assert (r.returncode, r.out, r.err) == (0, "/\n/\n", connecting(sim))
+
+
+@pytest.mark.parametrize("option", ["-X", "--no-startup-file"])
+@pytest.mark.parametrize("prog", [None, "orvai"])
+def test_startup_file_is_skipped_on_request(sim, orvshell, option, prog):
+    from routes_chat import chat
+    sim.chat.on(None, chat.answer("ok"))
+    write_startup_file(orvshell, "bogus\ncd /Infrastructure Services/Lab\n= 1\n")
+    args = ["hello"] if prog else ["-c", "pwd"]
+    r = run(orvshell, sim, option, *args, prog=prog)
+    assert (r.returncode, r.out, r.err) == (0, "\nok\n" if prog else "/\n", connecting(sim))
+    assert script_requests(sim) == []
+
+
+# The location of -o and -n is set after the startup file: the command line wins.
+@pytest.mark.parametrize("args, path", [
+    (["-o", "10"], "/Infrastructure Services/Europe/Z\u00fcrich"),
+    (["-n", "Z\u00fcrich Gateway"], "/Infrastructure Services/Europe/Z\u00fcrich/Z\u00fcrich Gateway"),
+    ([], "/Infrastructure Services/Lab"),
+], ids=["object", "node", "none"])
+def test_command_line_location_wins_over_the_startup_file(sim, orvshell, args, path):
+    write_startup_file(orvshell, "cd /Infrastructure Services/Lab\n")
+    r = run(orvshell, sim, *args, "-c", "pwd")
+    assert (r.returncode, r.out, r.err) == (0, path + "\n", connecting(sim))
+
+
+def test_orvai_one_shot_answer_stands_alone_on_standard_output(sim, orvshell):
+    """The startup file still runs (its location is the assistant's context, its warnings are
+    shown), but nothing it prints comes before the answer."""
+    from routes_chat import chat
+    sim.chat.on(None, chat.answer("**Hello**"))
+    write_startup_file(orvshell, "cd /Infrastructure Services/Lab\n= 42\nls\nbogus\nalias\n")
+    for stdin, args in (("", ["hello"]), ("hello\n", [])):
+        r = run(orvshell, sim, *args, prog="orvai", stdin=stdin)
+        assert (r.returncode, r.out) == (0, "\nHello\n")
+        assert r.err == connecting(sim) + UNKNOWN.format("bogus") + startup_warning(orvshell, 4)
+    [message] = [q.json for q in sim.requests("POST", "/v1/ai/chat/1/message")][:1]
+    assert message == {"message": "hello", "context": {"objectId": 262}}
+    assert len(script_requests(sim)) == 2
 
 
 def test_startup_file_mode_lasts_only_until_its_end(sim, orvshell):

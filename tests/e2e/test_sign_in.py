@@ -33,8 +33,12 @@ def write_sessions(orvshell, content):
     return text
 
 
-def saved_entry(token, age=0):
-    return {"token": token, "savedAt": int(time.time()) - age}
+def saved_entry(token, age=0, user="admin"):
+    """An entry as the program saves it; user=None: as versions before the user was recorded."""
+    entry = {"token": token, "savedAt": int(time.time()) - age}
+    if user is not None:
+        entry["user"] = user
+    return entry
 
 
 def requests_seen(sim):
@@ -46,7 +50,7 @@ def assert_no_secret(output, *secrets):
         assert secret.encode() not in output
 
 
-def assert_saved_file(orvshell, sim, token, before, others=None):
+def assert_saved_file(orvshell, sim, token, before, others=None, user="admin"):
     """The file holds the other servers' entries as they were, then this server's fresh one."""
     path = orvshell.sessions_file
     assert stat.S_IMODE(path.stat().st_mode) == 0o600
@@ -55,7 +59,7 @@ def assert_saved_file(orvshell, sim, token, before, others=None):
     saved_at = entries[sim.url]["savedAt"]
     assert before <= saved_at <= time.time()
     expected = dict(others or {})
-    expected[sim.url] = {"token": token, "savedAt": saved_at}
+    expected[sim.url] = {"token": token, "savedAt": saved_at, "user": user}
     assert text == json.dumps(expected, indent=2)
 
 
@@ -266,7 +270,7 @@ def test_rejected_token_with_credentials_logs_in_again(sim, orvshell):
 
 
 def test_failed_re_login_is_reported_once(sim, orvshell):
-    write_sessions(orvshell, {sim.url: saved_entry("revoked-token")})
+    write_sessions(orvshell, {sim.url: saved_entry("revoked-token", user="totp-user")})
     r = orvshell("-s", sim.url, *creds(user="totp-user"))
     assert r.returncode == FAILED
     assert r.err == (f"Using saved session for {sim.url}\n"
@@ -281,7 +285,9 @@ def test_failed_re_login_is_reported_once(sim, orvshell):
     (creds(user="totp-user"), "Two-factor authentication is required but not supported by this tool"),
 ], ids=["no user name", "login refused"])
 def test_failed_renewal_during_a_command_is_reported_once(sim, orvshell, args, error):
-    write_sessions(orvshell, {sim.url: saved_entry(sim.issue_token("admin", "saved-token-4"))})
+    # Saved for the user the run names (when it names one), so it is used.
+    user = args[1] if args else "admin"
+    write_sessions(orvshell, {sim.url: saved_entry(sim.issue_token(user, "saved-token-4"), user=user)})
     sim.override("GET", "/v1/objects", reply.json(401, {"reason": "Session expired"}))
     r = orvshell("-s", sim.url, *args, "-c", "ls")
     connecting = f"Connecting to {sim.url}...\n" if args else ""
@@ -345,6 +351,139 @@ def test_no_save_session_saves_nothing(sim, orvshell):
     r = orvshell("-s", sim.url, *creds(), "--no-save-session")
     assert r.returncode == 0
     assert not orvshell.sessions_file.exists()
+
+
+# ---- sessions belong to a user -----------------------------------------------------------
+
+def status_user(output):
+    """The user line of "status", None when it shows none."""
+    found = re.search(r"^  User:     (.*)$", output, re.M)
+    return found.group(1) if found else None
+
+
+# (entry's user, arguments, whether the saved token is used, the user "status" shows)
+OWNERSHIP = [
+    ("admin", [], True, "admin"),
+    ("admin", ["-u", "admin"], True, "admin"),
+    ("admin", ["-u", "bob", "-p", "bob-pw"], False, "bob"),
+    # ORVANE_USER names the user as -u does
+    ("admin", ["ENV:bob", "-p", "bob-pw"], False, "bob"),
+    # saved by a version that did not record the user: whose it is is unknown
+    (None, [], True, None),
+    (None, ["-u", "admin", "-p", PASSWORD], False, "admin"),
+]
+
+
+@pytest.mark.parametrize("entry_user, args, reused, shown", OWNERSHIP,
+                         ids=["same-user-implied", "same-user-named", "other-user", "other-user-by-environment",
+                              "old-entry-no-user", "old-entry-user-named"])
+def test_saved_session_is_used_only_for_its_user(sim, orvshell, entry_user, args, reused, shown):
+    sim.add_user("bob", "bob-pw")
+    token = sim.issue_token("admin", "saved-admin-token")
+    text = write_sessions(orvshell, {**OTHER, sim.url: saved_entry(token, user=entry_user)})
+    env = {"ORVANE_USER": a[4:] for a in args if a.startswith("ENV:")}
+    args = [a for a in args if not a.startswith("ENV:")]
+    before = int(time.time())
+    r = orvshell("-s", sim.url, *args, "-c", "status", env=env)
+    assert r.returncode == 0
+    assert status_user(r.out) == shown
+    if reused:
+        assert r.err == f"Using saved session for {sim.url}\n"
+        assert requests_seen(sim) == [("GET", "/v1/status", token)]
+        assert orvshell.sessions_file.read_text() == text
+    else:
+        assert r.err == f"Connecting to {sim.url}...\n"
+        [login] = sim.requests("POST", "/v1/login")
+        assert login.json["username"] == shown
+        assert all(t != token for _, _, t in requests_seen(sim))
+        assert_saved_file(orvshell, sim, sim.issued_tokens[0], before, OTHER, user=shown)
+
+
+def test_failed_sign_in_as_another_user_keeps_the_saved_session(sim, orvshell):
+    token = sim.issue_token("admin", "saved-admin-token")
+    text = write_sessions(orvshell, {sim.url: saved_entry(token)})
+    r = orvshell("-s", sim.url, "-u", "bob", "-p", "wrong", "-c", "status")
+    assert (r.returncode, r.out) == (FAILED, "")
+    assert r.err == f"Connecting to {sim.url}...\nError: Invalid user name or password\n"
+    assert [(m, p, t) for m, p, t in requests_seen(sim)] == [("POST", "/v1/login", None)]
+    assert orvshell.sessions_file.read_text() == text
+    # The saved session still serves its own user.
+    again = orvshell("-s", sim.url, "-c", "status")
+    assert (again.returncode, status_user(again.out)) == (0, "admin")
+
+
+# ---- a token from the environment ---------------------------------------------------------
+
+def given_token(token):
+    return {"ORVANE_TOKEN": token}
+
+
+def using_token(sim):
+    return f"Using access token from ORVANE_TOKEN for {sim.url}\n"
+
+
+REJECTED_TOKEN = ("Error: access token from ORVANE_TOKEN was not accepted "
+                  "(set a valid one, or give -u and -p to sign in)\n")
+
+
+def test_token_from_the_environment_is_used_and_never_saved(sim, orvshell):
+    token = sim.issue_token("admin", "env-token-1")
+    # A saved session of the server is neither used nor touched.
+    text = write_sessions(orvshell, {**OTHER, sim.url: saved_entry(sim.issue_token("admin", "saved-1"))})
+    r = orvshell("-s", sim.url, "-c", "ls", "-c", "status", env=given_token(token))
+    assert (r.returncode, r.err) == (0, using_token(sim))
+    assert "Infrastructure Services" in r.out
+    # whose token it is cannot be known
+    assert status_user(r.out) is None
+    assert requests_seen(sim) == [("GET", "/v1/status", token), ("GET", "/v1/objects", token)]
+    assert orvshell.sessions_file.read_text() == text
+    assert_no_secret(r.stdout + r.stderr, token)
+
+
+@pytest.mark.parametrize("when", ["at-start", "during-a-command"])
+def test_rejected_environment_token_without_credentials_fails_with_2(sim, orvshell, when):
+    token = sim.issue_token("admin", "env-token-2")
+    if when == "at-start":
+        sim.revoke_token(token)
+    else:
+        sim.override("GET", "/v1/objects", reply.json(401, {"reason": "Session expired"}))
+    r = orvshell("-s", sim.url, "-c", "ls", "-c", "pwd", env=given_token(token))
+    assert (r.returncode, r.out) == (FAILED, "")
+    assert r.err == using_token(sim) + REJECTED_TOKEN
+    assert sim.requests("POST", "/v1/login") == []
+    assert not orvshell.sessions_file.exists()
+    assert_no_secret(r.stdout + r.stderr, token)
+
+
+@pytest.mark.parametrize("credentials, env", [
+    (creds(), {}),
+    ([], {"ORVANE_USER": "admin", "ORVANE_PASSWORD": PASSWORD}),
+], ids=["options", "environment"])
+def test_rejected_environment_token_with_credentials_signs_in_and_saves_nothing(sim, orvshell, credentials, env):
+    r = orvshell("-s", sim.url, *credentials, "-c", "status", env={**env, **given_token("revoked-env-token")})
+    assert r.returncode == 0
+    assert r.err == (using_token(sim) + "Session is not valid, authentication required\n"
+                     f"Connecting to {sim.url}...\n")
+    assert status_user(r.out) == "admin"
+    [new] = sim.issued_tokens
+    assert requests_seen(sim) == [("GET", "/v1/status", "revoked-env-token"), ("POST", "/v1/login", None),
+                                  ("GET", "/v1/status", new)]
+    assert not orvshell.sessions_file.exists()
+
+
+@pytest.mark.parametrize("token, error", [
+    (SMUGGLING_TOKEN, "ORVANE_TOKEN holds characters not allowed in an access token"),
+    ("t" * 8169, "ORVANE_TOKEN holds an access token longer than 8168 bytes"),
+], ids=["line-ends", "too-long"])
+def test_unusable_environment_token_is_refused_unsent(sim, orvshell, token, error):
+    r = orvshell("-s", sim.url, *creds(), "-c", "pwd", env=given_token(token))
+    assert (r.returncode, r.out, r.err) == (1, "", f"Error: {error}\n")
+    assert sim.log == []
+
+
+def test_empty_environment_token_counts_as_unset(sim, orvshell):
+    r = orvshell("-s", sim.url, *creds(), "-c", "pwd", env=given_token(""))
+    assert (r.returncode, r.out, r.err) == (0, "/\n", f"Connecting to {sim.url}...\n")
 
 
 def hold_session_lock(orvshell):
