@@ -305,6 +305,14 @@ int onTab(int count, int key)
         return 0; // the read ends with the Ctrl+C
     if (!completion)
         return rl_insert(count, '\t');
+    if (!completion->note.empty())
+    {
+        rl_crlf();
+        const std::string note = sanitizeForTerminal(completion->note, false);
+        std::fwrite(note.data(), 1, note.size(), rl_outstream);
+        rl_crlf();
+        rl_forced_update_display();
+    }
     offeredLineStart = before.substr(0, std::min(completion->start, before.size()));
     offeredWord = before.substr(offeredLineStart.size());
     offered = std::move(completion);

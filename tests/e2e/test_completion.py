@@ -1,0 +1,59 @@
+# SPDX-License-Identifier: Apache-2.0
+# Tab completion of object paths at a pseudo-terminal: every level a Tab needs loaded at once,
+# the name search in folders too large to list.
+import time
+
+import pexpect
+
+from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply
+
+SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
+NOTE = "(no answer from the server in time for completion)"
+
+
+def interactive(orvshell, sim, dimensions=(24, 120)):
+    child = orvshell.spawn("-s", sim.url, *SIGN_IN, "--plain", dimensions=dimensions)
+    child.expect_exact(f"{sim.host}:{sim.port}:/> ")
+    return child
+
+
+def lists_asked(sim):
+    return [r.path for r in sim.requests("GET") if r.path.startswith("/v1/objects")]
+
+
+def timed_tab(child, text, patterns, what):
+    """Sends `text` (ending in Tab), waits for one of `patterns`; prints the time it took."""
+    started = time.monotonic()
+    child.send(text)
+    index = child.expect_exact(patterns, timeout=5)
+    print(f"{what}: answered in {time.monotonic() - started:.3f} s")
+    return index
+
+
+def test_three_levels_complete_on_the_first_tab(sim, orvshell):
+    child = interactive(orvshell, sim)
+    timed_tab(child, "cd /Infrastructure Services/Europe/Par\t", ["Paris\\/Nord/"], "three levels, nothing cached")
+    assert lists_asked(sim) == ["/v1/objects", "/v1/objects?parent=2", "/v1/objects?parent=9"]
+    # The lists serve the next Tabs and the command (within its own 5 s).
+    child.send("\x15cd /Infrastructure Services/Eu\t")
+    child.expect_exact("Europe/")
+    child.send("\r")
+    child.expect_exact(f"{sim.host}:{sim.port}:/Infrastructure Services/Europe> ")
+    assert len(lists_asked(sim)) == 3
+
+
+def test_a_slow_list_gives_a_note_then_the_name_search_answers(sim, orvshell):
+    lab = sim.objects.walk("Infrastructure Services", "Lab")
+    sim.objects.bulk(lab["id"], 100_000)
+    sim.override("GET", f"/v1/objects?parent={lab['id']}", reply.default(delay_ms=3000))
+    child = interactive(orvshell, sim)
+    timed_tab(child, "cd /Infrastructure Services/Lab/host-09999\t", [NOTE], "list too slow")
+    # The line comes back as it was, and the next Tab asks the search instead of the list.
+    child.expect_exact("> cd /Infrastructure Services/Lab/host-09999")
+    timed_tab(child, "9\t", ["9/"], "name search")
+    child.send("\r")
+    child.expect_exact(f"{sim.host}:{sim.port}:/Infrastructure Services/Lab/host-099999> ")
+    searches = [r.json for r in sim.requests("POST", "/v1/objects/search")]
+    assert searches == [{"name": "host-099999"}]
+    # cd itself lists the folder.
+    assert lists_asked(sim).count(f"/v1/objects?parent={lab['id']}") == 2
