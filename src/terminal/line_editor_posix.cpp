@@ -107,26 +107,6 @@ char** attemptCompletion(const char*, int, int)
     return matches;
 }
 
-// Lists the candidates by themselves, not as the whole lines readline holds, and made harmless:
-// they are names from the server.
-void displayMatches(char** matches, int count, int)
-{
-    std::vector<std::string> texts(static_cast<size_t>(count) + 1);
-    std::vector<char*> shown(static_cast<size_t>(count) + 2, nullptr);
-    int longest = 0;
-    for (int i = 0; i <= count; ++i)
-    {
-        const size_t length = std::strlen(matches[i]);
-        texts[i] = sanitizeForTerminal(
-            std::string_view(matches[i], length).substr(std::min(offeredLineStart.size(), length)), false);
-        shown[i] = texts[i].data();
-        if (i > 0)
-            longest = std::max(longest, static_cast<int>(texts[i].size()));
-    }
-    rl_display_match_list(shown.data(), count, longest);
-    rl_forced_update_display();
-}
-
 // Set by the handlers below, and the interrupt count by the program's SIGINT handler; the
 // signals are blocked except while waiting for a key, so they are only ever seen right after
 // ppoll has returned.
@@ -283,6 +263,79 @@ private:
     bool m_ending[std::size(kEndingSignals)] = {};
     bool m_suspending = false;
 };
+
+// A key for readline while it asks about the candidates (the question before a long list, the
+// "--More--" of a list taller than the screen): Ctrl+C answers "n", so that the question ends
+// at once and the read with it.
+int questionKey(FILE* stream)
+{
+    for (;;)
+    {
+        unsigned char key = 0;
+        const ssize_t got = read(fileno(stream), &key, 1);
+        if (got == 1)
+            return key;
+        if (got < 0 && errno == EINTR && !interruptedDuringRead())
+            continue;
+        return got < 0 && errno == EINTR ? 'n' : EOF;
+    }
+}
+
+// readline's question before listing this many candidates or more, which it asks itself only
+// when no display hook is set. True to list them.
+bool allowedToList(int count)
+{
+    if (rl_completion_query_items <= 0 || count < rl_completion_query_items)
+        return true;
+    rl_crlf();
+    std::fprintf(rl_outstream, "Display all %d possibilities? (y or n)", count);
+    std::fflush(rl_outstream);
+    for (;;)
+    {
+        const int key = rl_read_key();
+        if (key == 'y' || key == 'Y' || key == ' ')
+            return true;
+        if (key == 'n' || key == 'N' || key == 0x7f || key == 0x07 || key <= 0)
+            return false;
+        rl_ding();
+    }
+}
+
+// Lists the candidates by themselves, not as the whole lines readline holds, and made harmless:
+// they are names from the server. Ctrl+C works while readline asks about them.
+void displayMatches(char** matches, int count, int)
+{
+    sigset_t interrupt;
+    sigset_t saved;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, &saved);
+    rl_getc_func_t* const previousGetc = rl_getc_function;
+    rl_getc_function = questionKey;
+    const bool listing = allowedToList(count);
+    if (listing && !interruptedDuringRead())
+    {
+        std::vector<std::string> texts(static_cast<size_t>(count) + 1);
+        std::vector<char*> shown(static_cast<size_t>(count) + 2, nullptr);
+        int longest = 0;
+        for (int i = 0; i <= count; ++i)
+        {
+            const size_t length = std::strlen(matches[i]);
+            texts[i] = sanitizeForTerminal(
+                std::string_view(matches[i], length).substr(std::min(offeredLineStart.size(), length)), false);
+            shown[i] = texts[i].data();
+            if (i > 0)
+                longest = std::max(longest, static_cast<int>(texts[i].size()));
+        }
+        rl_display_match_list(shown.data(), count, longest);
+    }
+    else
+        rl_crlf();
+    rl_getc_function = previousGetc;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (!interruptedDuringRead())
+        rl_forced_update_display();
+}
 
 int onTab(int count, int key)
 {

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 # Tab completion of object paths at a pseudo-terminal: every level a Tab needs loaded at once,
-# the name search in folders too large to list.
+# folders too large to list, and the question before a long list of candidates.
 import time
 
 import pexpect
@@ -57,3 +57,52 @@ def test_a_slow_list_gives_a_note_then_the_name_search_answers(sim, orvshell):
     assert searches == [{"name": "host-099999"}]
     # cd itself lists the folder.
     assert lists_asked(sim).count(f"/v1/objects?parent={lab['id']}") == 2
+
+
+def test_a_tab_in_a_folder_of_100000_children(sim, orvshell):
+    lab = sim.objects.walk("Infrastructure Services", "Lab")
+    sim.objects.bulk(lab["id"], 100_000)
+    child = interactive(orvshell, sim)
+    # The list loads within the limit (the bell: 100 candidates, nothing to add) or the Tab
+    # says it ran out of time; either way the next Tab answers with the 100 names.
+    first = timed_tab(child, "cd /Infrastructure Services/Lab/host-0999\t", ["\x07", NOTE], "100,000 children")
+    question = "Display all 100 possibilities? (y or n)"
+    if first == 1:
+        child.expect_exact("\x07")
+        timed_tab(child, "\t", ["\x07"], "100,000 children, name search")
+    timed_tab(child, "\t", [question], "100,000 children, second Tab")
+    child.send("y")
+    child.expect(r"host-099900/ +host-099913/")
+    child.expect_exact("host-099999/")
+    child.expect_exact("> cd /Infrastructure Services/Lab/host-0999")
+
+
+def test_a_long_list_of_candidates_asks_first(sim, orvshell):
+    lab = sim.objects.walk("Infrastructure Services", "Lab")
+    sim.objects.bulk(lab["id"], 300)
+    child = interactive(orvshell, sim)
+    line = "cd /Infrastructure Services/Lab/host-000"
+    child.send("cd /Infrastructure Services/Lab/h\t")
+    child.expect_exact("ost-000")
+    question = "\r\nDisplay all 300 possibilities? (y or n)"
+    child.send("\t\t")
+    child.expect_exact(question)
+    # "n": nothing listed, the line as it was.
+    child.send("n")
+    child.expect_exact(f"\r\n{sim.host}:{sim.port}:/> {line}")
+    child.expect(pexpect.TIMEOUT, timeout=0.3)
+    assert b"host-000000/" not in child.before
+    # "y": listed, then the line again.
+    child.send("\t")
+    child.expect_exact(question)
+    child.send("y")
+    child.expect(r"\r\nhost-000001/ +host-000039/")
+    child.expect_exact(f"host-000300/")
+    child.expect_exact(f"{sim.host}:{sim.port}:/> {line}")
+    # Ctrl+C at the question abandons the line.
+    child.send("\t")
+    child.expect_exact(question)
+    child.sendintr()
+    child.expect_exact(f"^C\r\n{sim.host}:{sim.port}:/> ")
+    child.sendline("pwd")
+    child.expect_exact("/\r\n")
