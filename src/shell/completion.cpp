@@ -91,19 +91,6 @@ void addCandidates(Completion& completion, const ChildrenList& children, std::st
                                 completion.candidates.end());
 }
 
-// The typed segment without its escapes.
-std::string segmentName(std::string_view typed)
-{
-    std::string name;
-    for (size_t i = 0; i < typed.size(); ++i)
-    {
-        if (typed[i] == '\\' && i + 1 < typed.size())
-            ++i;
-        name += typed[i];
-    }
-    return name;
-}
-
 } // namespace
 
 void keepMatching(std::vector<std::string>& names, std::string_view typed)
@@ -235,7 +222,7 @@ Completion Shell::completePath(const std::string& line, size_t argumentStart)
 
     const uint32_t parent = at.empty() ? 0 : at.back().id;
     const std::string_view typed = std::string_view(path).substr(segmentStart);
-    const std::string typedName = segmentName(typed);
+    const std::string typedName = unescapeSegment(typed);
     const std::optional<size_t> known = m_objects.knownChildCount(parent);
     if (parent != 0 && !typedName.empty() && known && *known > kLargeFolderChildren &&
         !m_objects.hasFreshChildren(parent, kCompletionMaxAge))
