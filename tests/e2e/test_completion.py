@@ -92,13 +92,25 @@ def test_a_long_list_of_candidates_asks_first(sim, orvshell):
     child.expect_exact(f"\r\n{sim.host}:{sim.port}:/> {line}")
     child.expect(pexpect.TIMEOUT, timeout=0.3)
     assert b"host-000000/" not in child.before
-    # "y": listed, then the line again.
+    # "y": listed in 38 rows, a screenful (23 rows) at a time, then the line again.
     child.send("\t")
     child.expect_exact(question)
     child.send("y")
-    child.expect(r"\r\nhost-000001/ +host-000039/")
-    child.expect_exact(f"host-000300/")
+    child.expect_exact("--More--")
+    rows = child.before.split(b"\r\n")[1:-1]
+    assert len(rows) == 23 and rows[0].split() == [b"host-%06d/" % n for n in range(1, 300, 38)], rows
+    child.send(" ")
     child.expect_exact(f"{sim.host}:{sim.port}:/> {line}")
+    rows = child.before.split(b"\r\n")[:-1]
+    assert len(rows) == 15 and rows[-1].split()[-1] == b"host-000266/", rows
+    # "q" at "--More--" ends the list.
+    child.send("\t")
+    child.expect_exact(question)
+    child.send("y")
+    child.expect_exact("--More--")
+    child.send("q")
+    child.expect_exact(f"{sim.host}:{sim.port}:/> {line}")
+    assert b"host-000024/" not in child.before
     # Ctrl+C at the question abandons the line.
     child.send("\t")
     child.expect_exact(question)
