@@ -4,9 +4,6 @@
 
 #include "objects/object_path.h"
 
-namespace {
-
-// The typed segment as a name: a backslash takes the next byte literally; a last one stays.
 std::string unescapeSegment(std::string_view segment)
 {
     std::string name;
@@ -18,8 +15,6 @@ std::string unescapeSegment(std::string_view segment)
     }
     return name;
 }
-
-} // namespace
 
 ChildLookup findChild(const ChildrenList& children, const std::string& name)
 {

@@ -22,6 +22,9 @@ struct ChildLookup
 // namesMatch). `name` has its escapes removed already.
 ChildLookup findChild(const ChildrenList& children, const std::string& name);
 
+// The typed segment as a name: a backslash takes the next byte literally; a last one stays.
+std::string unescapeSegment(std::string_view segment);
+
 // Where the name being typed begins in path text: after the last slash that no backslash takes.
 size_t lastSegmentStart(std::string_view path);
 

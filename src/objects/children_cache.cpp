@@ -181,10 +181,11 @@ bool compareObjectsByName(const ObjectInfo& a, const ObjectInfo& b)
     return a.id < b.id;
 }
 
-ChildrenCache::ChildrenCache(ObjectClient& client, Clock clock, InterruptCheck interrupted)
+ChildrenCache::ChildrenCache(ObjectClient& client, Clock clock, InterruptCheck interrupted, size_t maxRecords)
     : m_client(client),
       m_clock(std::move(clock)),
-      m_interrupted(std::move(interrupted))
+      m_interrupted(std::move(interrupted)),
+      m_maxRecords(maxRecords)
 {
 }
 
@@ -194,35 +195,59 @@ int64_t ChildrenCache::monotonicClock()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool ChildrenCache::isFresh(uint32_t parentId) const
+bool ChildrenCache::isFresh(uint32_t parentId, int64_t maxAge) const
 {
     auto found = m_entries.find(parentId);
-    return found != m_entries.end() && m_clock() - found->second.loadTime < kFreshMilliseconds;
+    return found != m_entries.end() && m_clock() - found->second.loadTime < maxAge;
 }
 
-const ChildrenList* ChildrenCache::children(uint32_t parentId, ObjectQuery* failure, const RequestOptions& options)
+std::optional<size_t> ChildrenCache::knownSize(uint32_t parentId) const
+{
+    auto found = m_sizes.find(parentId);
+    if (found == m_sizes.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void ChildrenCache::rememberSize(uint32_t parentId, size_t size)
+{
+    if (m_sizes.size() >= kMaxKnownSizes && !m_sizes.count(parentId))
+        m_sizes.clear();
+    m_sizes[parentId] = size;
+}
+
+void ChildrenCache::erase(std::map<uint32_t, Entry>::iterator entry)
+{
+    m_records -= entry->second.children.size();
+    m_entries.erase(entry);
+}
+
+const ChildrenList* ChildrenCache::children(uint32_t parentId, ObjectQuery* failure, const RequestOptions& options,
+                                            int64_t maxAge)
 {
     // The age of an entry counts from the start of its request.
     const int64_t now = m_clock();
     auto found = m_entries.find(parentId);
     // A negative age (only a test's clock goes back) counts as fresh.
-    if (found != m_entries.end() && now - found->second.loadTime < kFreshMilliseconds)
+    if (found != m_entries.end() && now - found->second.loadTime < maxAge)
         return &found->second.children;
     if (m_entries.size() >= kMaxEntries)
     {
         m_entries.clear();
+        m_records = 0;
         found = m_entries.end();
     }
     if (found == m_entries.end())
         found = m_entries.emplace(parentId, Entry{}).first;
     // A stale list goes now, whatever the outcome: a long one is not held twice while loading.
+    m_records -= found->second.children.size();
     found->second.children = {};
 
     std::vector<ObjectInfo> records;
     ObjectQuery query = m_client.getChildren(parentId, records, options);
     if (!query.ok)
     {
-        m_entries.erase(found);
+        erase(found);
         if (failure)
             *failure = std::move(query);
         return nullptr;
@@ -230,12 +255,21 @@ const ChildrenList* ChildrenCache::children(uint32_t parentId, ObjectQuery* fail
     std::vector<uint32_t> order;
     if (!orderByName(records, order, m_interrupted))
     {
-        m_entries.erase(found);
+        erase(found);
         if (failure)
             *failure = ObjectQuery{false, 0, kCancelledError};
         return nullptr;
     }
+    const size_t count = records.size();
+    rememberSize(parentId, count);
+    if (m_records + count > m_maxRecords)
+    {
+        // Too many records held: the others go, and this list stays alone.
+        std::erase_if(m_entries, [&](const auto& entry) { return entry.first != parentId; });
+        m_records = 0;
+    }
     found->second.children = ChildrenList(std::move(records), std::move(order));
     found->second.loadTime = now;
+    m_records += count;
     return &found->second.children;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,21 +91,42 @@ class ChildrenCache
 public:
     // Milliseconds from a fixed point; replaceable for tests.
     using Clock = std::function<int64_t()>;
+    // How old a list may be for a command (cd, ls) to use it.
     static constexpr int64_t kFreshMilliseconds = 5000;
     static constexpr size_t kMaxEntries = 64;
+    // The lists held count at most this many records together (or one list, however long):
+    // a list that takes the count beyond it empties the cache of all others.
+    static constexpr size_t kMaxRecords = 500'000;
+    // Sizes are remembered for at most this many parents (then forgotten all at once).
+    static constexpr size_t kMaxKnownSizes = 1024;
 
-    // Sorting a loaded list stops when `interrupted` says so.
-    explicit ChildrenCache(ObjectClient& client, Clock clock = monotonicClock, InterruptCheck interrupted = {});
+    // Sorting a loaded list stops when `interrupted` says so. `maxRecords` replaces
+    // kMaxRecords for tests.
+    explicit ChildrenCache(ObjectClient& client, Clock clock = monotonicClock, InterruptCheck interrupted = {},
+                           size_t maxRecords = kMaxRecords);
 
-    // The children of the parent (0: the top level) sorted by name, from the cache while fresh,
-    // else loaded. Valid until the next call or clear(). Null on failure, with the query's
-    // outcome in `failure`; a failed load leaves no entry behind.
-    const ChildrenList* children(uint32_t parentId, ObjectQuery* failure, const RequestOptions& options = {});
+    // The children of the parent (0: the top level) sorted by name, from the cache while no
+    // older than `maxAge` milliseconds (a Tab accepts older lists than a command), else loaded.
+    // Valid until the next call or clear(). Null on failure, with the query's outcome in
+    // `failure`; a failed load leaves no entry behind.
+    const ChildrenList* children(uint32_t parentId, ObjectQuery* failure, const RequestOptions& options = {},
+                                 int64_t maxAge = kFreshMilliseconds);
 
-    // True when children() would answer from the cache, without a request.
-    bool isFresh(uint32_t parentId) const;
+    // True when children() with that `maxAge` would answer from the cache, without a request.
+    bool isFresh(uint32_t parentId, int64_t maxAge = kFreshMilliseconds) const;
 
-    void clear() { m_entries.clear(); }
+    // How many children the parent had when its list was last loaded, remembered after the list
+    // itself has gone (clear() forgets it too); nullopt when not known.
+    std::optional<size_t> knownSize(uint32_t parentId) const;
+    // Remembers a size without a list (a list too slow to load counts as a long one).
+    void rememberSize(uint32_t parentId, size_t size);
+
+    void clear()
+    {
+        m_entries.clear();
+        m_records = 0;
+        m_sizes.clear();
+    }
     size_t size() const { return m_entries.size(); }
 
     // A clock that only goes forward: ages are never stretched by setting the wall clock back.
@@ -117,8 +139,13 @@ private:
         ChildrenList children;
     };
 
+    void erase(std::map<uint32_t, Entry>::iterator entry);
+
     ObjectClient& m_client;
     Clock m_clock;
     InterruptCheck m_interrupted;
     std::map<uint32_t, Entry> m_entries;
+    size_t m_maxRecords;
+    size_t m_records = 0; // in all entries' lists
+    std::map<uint32_t, size_t> m_sizes;
 };

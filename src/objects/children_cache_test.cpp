@@ -189,6 +189,61 @@ TEST_F(ChildrenCacheTest, FreshForJustUnderFiveSeconds)
     EXPECT_EQ(tree.childrenRequests(1), 2);
 }
 
+// Commands take a list younger than 5 s; a Tab takes one younger than a minute. A load for
+// either serves both.
+TEST_F(ChildrenCacheTest, EachAskerHasItsOwnMaximumAge)
+{
+    constexpr int64_t kMinute = 60'000;
+    ASSERT_TRUE(cache.children(1, nullptr, {}, kMinute));
+    now += 5000;
+    EXPECT_FALSE(cache.isFresh(1));
+    EXPECT_TRUE(cache.isFresh(1, kMinute));
+    ASSERT_TRUE(cache.children(1, nullptr, {}, kMinute));
+    EXPECT_EQ(tree.childrenRequests(1), 1);
+    ASSERT_TRUE(cache.children(1, nullptr)); // a command reloads
+    EXPECT_EQ(tree.childrenRequests(1), 2);
+    now += kMinute - 1;
+    ASSERT_TRUE(cache.children(1, nullptr, {}, kMinute));
+    EXPECT_EQ(tree.childrenRequests(1), 2);
+    now += 1;
+    EXPECT_FALSE(cache.isFresh(1, kMinute));
+    ASSERT_TRUE(cache.children(1, nullptr, {}, kMinute));
+    EXPECT_EQ(tree.childrenRequests(1), 3);
+}
+
+// The lists held are bounded in records too; sizes outlive the lists.
+TEST(ChildrenCacheBound, AListBeyondTheRecordLimitEmptiesTheOthers)
+{
+    ScriptedObjectTree tree;
+    for (uint32_t parent : {1, 2, 3})
+    {
+        tree.add(parent, "parent " + std::to_string(parent));
+        for (uint32_t id = parent * 100; id < parent * 100 + 60; ++id)
+            tree.add(id, "child", {parent});
+    }
+    tree.serve();
+    int64_t now = 0;
+    ChildrenCache cache(
+        tree.client, [&now] { return now; }, {}, 150);
+    ASSERT_TRUE(cache.children(1, nullptr));
+    ASSERT_TRUE(cache.children(2, nullptr));
+    EXPECT_EQ(cache.size(), 2u); // 120 records
+    const ChildrenList* third = cache.children(3, nullptr);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->size(), 60u);
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_TRUE(cache.isFresh(3));
+    // Reloading a held list does not count it twice.
+    now += 5000;
+    ASSERT_TRUE(cache.children(3, nullptr));
+    ASSERT_TRUE(cache.children(1, nullptr));
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.knownSize(2), 60u);
+    EXPECT_EQ(cache.knownSize(4), std::nullopt);
+    cache.clear();
+    EXPECT_EQ(cache.knownSize(1), std::nullopt);
+}
+
 TEST(ChildrenCacheSort, InterruptEndsTheSortAndKeepsNoEntry)
 {
     ScriptedObjectTree tree;

@@ -38,11 +38,12 @@ ObjectQuery ObjectClient::getChildren(uint32_t parentId, std::vector<ObjectInfo>
     return queryOf(reply);
 }
 
-ObjectQuery ObjectClient::searchObjects(const std::string& name, std::vector<ObjectInfo>& out)
+ObjectQuery ObjectClient::searchObjects(const std::string& name, std::vector<ObjectInfo>& out,
+                                        const RequestOptions& options)
 {
     JsonRef body(json_object());
     json_object_set_new(body.get(), "name", jsonText(name));
-    ApiReply reply = m_api.request("POST", "/v1/objects/search", body.get(), ReplyForm::Json);
+    ApiReply reply = m_api.request("POST", "/v1/objects/search", body.get(), ReplyForm::Json, options);
     if (reply.ok)
     {
         parseObjectList(reply.json.get(), out);

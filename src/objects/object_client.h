@@ -42,7 +42,8 @@ public:
     // Parent 0: the top-level objects. On failure `out` is not touched.
     ObjectQuery getChildren(uint32_t parentId, std::vector<ObjectInfo>& out, const RequestOptions& options = {});
     // In the server's order. A 404 answer means nothing matched: success with an empty list.
-    ObjectQuery searchObjects(const std::string& name, std::vector<ObjectInfo>& out);
+    ObjectQuery searchObjects(const std::string& name, std::vector<ObjectInfo>& out,
+                              const RequestOptions& options = {});
 
 private:
     WebApi& m_api;

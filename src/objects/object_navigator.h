@@ -51,13 +51,21 @@ public:
     ObjectClient& client() { return m_client; }
 
     // The children of the parent (0: the top level), sorted by name; see ChildrenCache.
-    const ChildrenList* children(uint32_t parentId, ObjectQuery* failure, const RequestOptions& options = {})
+    const ChildrenList* children(uint32_t parentId, ObjectQuery* failure, const RequestOptions& options = {},
+                                 int64_t maxAge = ChildrenCache::kFreshMilliseconds)
     {
-        return m_cache.children(parentId, failure, options);
+        return m_cache.children(parentId, failure, options, maxAge);
     }
 
-    // True when children() answers without a request.
-    bool hasFreshChildren(uint32_t parentId) const { return m_cache.isFresh(parentId); }
+    // True when children() with that `maxAge` answers without a request.
+    bool hasFreshChildren(uint32_t parentId, int64_t maxAge = ChildrenCache::kFreshMilliseconds) const
+    {
+        return m_cache.isFresh(parentId, maxAge);
+    }
+
+    // How many children the parent had at its last load; see ChildrenCache::knownSize.
+    std::optional<size_t> knownChildCount(uint32_t parentId) const { return m_cache.knownSize(parentId); }
+    void rememberChildCount(uint32_t parentId, size_t count) { m_cache.rememberSize(parentId, count); }
 
     // Resolves typed path text against `location` (for relative paths). On success `out` is
     // the resolved path.

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "objects/child_names.h"
 #include "objects/object_path.h"
 #include "shell/command_dispatch.h"
 #include "shell/shell.h"
+#include "terminal/interrupt.h"
 #include "util/text.h"
 
 namespace {
@@ -31,10 +33,63 @@ std::string lowered(std::string text)
     return text;
 }
 
-// A Tab waits this long for a children list at most; then it offers nothing. It never renews
+using SteadyClock = std::chrono::steady_clock;
+
+// A Tab answers within this time, however many children lists its path needs. It never renews
 // the session: the prompts would land in the middle of the line being edited (the next command
 // signs in again).
-constexpr RequestOptions kCompletionRequest{.timeout = std::chrono::milliseconds(2000), .renewSession = false};
+constexpr std::chrono::milliseconds kCompletionLimit{1000};
+// A children list serves Tabs this long after its load (commands reload it after 5 seconds).
+constexpr int64_t kCompletionMaxAge = 60'000;
+// A folder known to hold more children than this is not listed for a Tab: the server's name
+// search is asked for the typed beginning instead. A list that could not be loaded within the
+// limit counts as such a folder.
+constexpr size_t kLargeFolderChildren = 5000;
+// Shown under the line when the limit ran out.
+constexpr const char* kNoAnswerInTime = "(no answer from the server in time for completion)";
+
+// The time left to one Tab's requests.
+class TabDeadline
+{
+public:
+    TabDeadline() : m_end(SteadyClock::now() + kCompletionLimit) {}
+
+    // The options for the next request; nothing when the time has run out (or Ctrl+C was
+    // pressed), which out() then tells.
+    std::optional<RequestOptions> next()
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - SteadyClock::now());
+        if (left.count() <= 0)
+            m_out = true;
+        if (m_out || interruptRequested())
+            return std::nullopt;
+        return RequestOptions{.timeout = left, .renewSession = false};
+    }
+
+    // After a failed request: was it the time?
+    void failed()
+    {
+        if (SteadyClock::now() >= m_end)
+            m_out = true;
+    }
+
+    bool out() const { return m_out; }
+
+private:
+    SteadyClock::time_point m_end;
+    bool m_out = false;
+};
+
+// The children that begin with the typed segment, as candidates: each ends in "/", so the
+// next Tab goes on with its children.
+void addCandidates(Completion& completion, const ChildrenList& children, std::string_view typed)
+{
+    for (const ObjectInfo* child : childrenStartingWith(children, typed))
+        completion.candidates.push_back(escapePathName(child->name) + "/");
+    // Sorted by name already; names that differ only in case stay apart.
+    completion.candidates.erase(std::unique(completion.candidates.begin(), completion.candidates.end()),
+                                completion.candidates.end());
+}
 
 } // namespace
 
@@ -72,7 +127,7 @@ std::optional<Completion> Shell::completeInput(const std::string& line)
         std::vector<std::string> words = commandWords();
         for (std::string& name : aliasNames())
             words.push_back(std::move(name));
-        Completion completion{start, std::move(words), true};
+        Completion completion{start, std::move(words), true, {}};
         keepMatching(completion.candidates, std::string_view(line).substr(start));
         return completion;
     }
@@ -93,7 +148,7 @@ std::optional<Completion> Shell::completeInput(const std::string& line)
         // After the name of a definition comes its code, which is text.
         if (argument.find_first_of(" \t={") != std::string::npos)
             return std::nullopt;
-        Completion completion{argumentStart, aliasNames(), true};
+        Completion completion{argumentStart, aliasNames(), true, {}};
         keepMatching(completion.candidates, argument);
         return completion;
     }
@@ -104,30 +159,43 @@ std::optional<Completion> Shell::completeInput(const std::string& line)
         break;
     }
     // Aliases and other commands have nothing to offer: the bell says so.
-    return Completion{argumentStart, {}, true};
+    return Completion{argumentStart, {}, true, {}};
 }
 
 Completion Shell::completePath(const std::string& line, size_t argumentStart)
 {
     const std::string path = line.substr(argumentStart);
     const size_t segmentStart = lastSegmentStart(path);
-    Completion completion{argumentStart + segmentStart, {}, false};
+    Completion completion{argumentStart + segmentStart, {}, false, {}};
     // Ids, name searches, the previous location and quoted text are not paths to complete.
     if (!path.empty() && (path[0] == '#' || path[0] == '@' || path[0] == '-' || path[0] == '"'))
         return completion;
 
-    // The lists on the way are usually cached from the Tabs before; at most one is asked for.
-    bool requested = false;
-    auto childrenOf = [&](const ObjectPath& at) -> const ChildrenList* {
-        const uint32_t parent = at.empty() ? 0 : at.back().id;
-        if (!m_objects.hasFreshChildren(parent))
+    // Each list on the way is loaded when the cache has none young enough, one request per
+    // level, all within the one limit.
+    TabDeadline deadline;
+    // Set when the load of this parent's list ran out of time.
+    std::optional<uint32_t> tooSlow;
+    auto childrenOf = [&](uint32_t parent) -> const ChildrenList* {
+        if (m_objects.hasFreshChildren(parent, kCompletionMaxAge))
+            return m_objects.children(parent, nullptr, {}, kCompletionMaxAge);
+        std::optional<RequestOptions> request = deadline.next();
+        if (!request)
+            return nullptr;
+        ObjectQuery ignored; // a Tab gives up quietly, but for the time
+        const ChildrenList* children = m_objects.children(parent, &ignored, *request, kCompletionMaxAge);
+        if (!children)
         {
-            if (requested)
-                return nullptr;
-            requested = true;
+            deadline.failed();
+            if (deadline.out())
+                tooSlow = parent;
         }
-        ObjectQuery ignored; // a Tab gives up quietly
-        return m_objects.children(parent, &ignored, kCompletionRequest);
+        return children;
+    };
+    auto finish = [&] {
+        if (deadline.out())
+            completion.note = kNoAnswerInTime;
+        return completion;
     };
 
     const ParsedPath parsed = parsePath(path.substr(0, segmentStart));
@@ -142,9 +210,9 @@ Completion Shell::completePath(const std::string& line, size_t argumentStart)
         }
         if (component == ".")
             continue;
-        const ChildrenList* children = childrenOf(at);
+        const ChildrenList* children = childrenOf(at.empty() ? 0 : at.back().id);
         if (!children)
-            return completion;
+            return finish();
         // As "cd" resolves.
         const ObjectInfo* next = findChild(*children, component).found;
         if (!next)
@@ -152,15 +220,43 @@ Completion Shell::completePath(const std::string& line, size_t argumentStart)
         at.push_back(*next);
     }
 
-    const ChildrenList* children = childrenOf(at);
-    if (!children)
+    const uint32_t parent = at.empty() ? 0 : at.back().id;
+    const std::string_view typed = std::string_view(path).substr(segmentStart);
+    const std::string typedName = unescapeSegment(typed);
+    const std::optional<size_t> known = m_objects.knownChildCount(parent);
+    if (parent != 0 && !typedName.empty() && known && *known > kLargeFolderChildren &&
+        !m_objects.hasFreshChildren(parent, kCompletionMaxAge))
+    {
+        // A large folder: the server finds the names containing the typed text; those of its
+        // own children that begin with it are the candidates.
+        std::optional<RequestOptions> request = deadline.next();
+        if (!request)
+            return finish();
+        std::vector<ObjectInfo> found;
+        if (!m_objects.client().searchObjects(typedName, found, *request).ok)
+        {
+            deadline.failed();
+            return finish();
+        }
+        std::erase_if(found, [&](const ObjectInfo& object) {
+            return std::find(object.parents.begin(), object.parents.end(), parent) == object.parents.end();
+        });
+        std::vector<uint32_t> order;
+        if (!orderByName(found, order, interruptRequested))
+            return completion;
+        addCandidates(completion, ChildrenList(std::move(found), std::move(order)), typed);
         return completion;
-    // Each candidate ends in "/", so the next Tab goes on with its children.
-    for (const ObjectInfo* child : childrenStartingWith(*children, std::string_view(path).substr(segmentStart)))
-        completion.candidates.push_back(escapePathName(child->name) + "/");
-    // Sorted by name already; names that differ only in case stay apart.
-    completion.candidates.erase(std::unique(completion.candidates.begin(), completion.candidates.end()),
-                                completion.candidates.end());
+    }
+
+    const ChildrenList* children = childrenOf(parent);
+    if (!children)
+    {
+        // Too slow to list for a Tab: the next one searches.
+        if (tooSlow == parent)
+            m_objects.rememberChildCount(parent, std::max(known.value_or(0), kLargeFolderChildren + 1));
+        return finish();
+    }
+    addCandidates(completion, *children, typed);
     return completion;
 }
 

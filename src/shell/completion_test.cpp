@@ -2,6 +2,7 @@
 // What Tab offers at the prompt: command and alias words, alias names, and where a Tab is text.
 #include "shell/completion.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,3 +82,63 @@ TEST(KeepMatching, SortsIgnoringCaseAndDropsRepeats)
 }
 
 } // namespace
+
+// A Tab loads every children list its path needs, one request each, all within one time limit
+// and without renewing the session; the lists then serve the following Tabs.
+class PathCompletion : public ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        api.on("GET", "/v1/objects", 200, R"([{"id": 2, "name": "Infrastructure Services", "parents": []}])");
+        api.on("GET", "/v1/objects?parent=2", 200, R"([{"id": 9, "name": "Europe", "parents": [2]}])");
+        api.on("GET", "/v1/objects?parent=9", 200,
+               R"([{"id": 72, "name": "Paris/Nord", "parents": [9]}, {"id": 10, "name": "Zürich", "parents": [9]}])");
+    }
+
+    std::vector<std::string> paths() const
+    {
+        std::vector<std::string> out;
+        for (const ScriptedWebApi::Sent& sent : api.sent)
+            out.push_back(sent.path);
+        return out;
+    }
+};
+
+TEST_F(PathCompletion, OneTabLoadsEveryLevelWithinOneLimit)
+{
+    Shell& s = makeShell();
+    const std::string line = "cd /Infrastructure Services/Europe/Par";
+    std::optional<Completion> offered = s.completeInput(line);
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->candidates, std::vector<std::string>{"Paris\\/Nord/"});
+    EXPECT_EQ(offered->start, line.size() - 3);
+    EXPECT_EQ(offered->note, "");
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/v1/objects", "/v1/objects?parent=2", "/v1/objects?parent=9"}));
+    // Each request gets what is left of the one limit.
+    std::chrono::milliseconds before{1000};
+    for (const ScriptedWebApi::Sent& sent : api.sent)
+    {
+        EXPECT_FALSE(sent.options.renewSession);
+        EXPECT_GT(sent.options.timeout.count(), 0);
+        EXPECT_LE(sent.options.timeout, before);
+        before = sent.options.timeout;
+    }
+    offered = s.completeInput("cd /Infrastructure Services/Europe/z");
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->candidates, std::vector<std::string>{"Zürich/"});
+    EXPECT_EQ(api.sent.size(), 3u);
+}
+
+TEST_F(PathCompletion, AFailedLevelEndsTheTabQuietly)
+{
+    api.rows.insert(api.rows.begin(), ScriptedWebApi::Row{"GET", "/v1/objects?parent=2", std::nullopt, 403,
+                                                          R"({"reason": "Access denied"})", 0});
+    Shell& s = makeShell();
+    std::optional<Completion> offered = s.completeInput("cd /Infrastructure Services/Europe/Par");
+    ASSERT_TRUE(offered);
+    EXPECT_TRUE(offered->candidates.empty());
+    EXPECT_EQ(offered->note, ""); // refused, not slow: only the bell
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/v1/objects", "/v1/objects?parent=2"}));
+}

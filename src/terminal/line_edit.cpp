@@ -316,6 +316,7 @@ EditOutcome LineEdit::complete(const CompletionSource& source, bool repeated)
         replace(m_cursor, m_cursor, "\t");
         return EditOutcome::Continue;
     }
+    m_note = completion->note;
     if (completion->candidates.empty())
         return EditOutcome::Bell;
     const size_t start = std::min(completion->start, m_cursor);

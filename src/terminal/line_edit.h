@@ -80,6 +80,8 @@ public:
     size_t cursor() const { return m_cursor; }
     // The candidates of the last Tab, for EditOutcome::ShowCandidates.
     const std::vector<std::string>& candidates() const { return m_candidates; }
+    // What the last Tab's source had to say about offering nothing (see Completion::note).
+    const std::string& note() const { return m_note; }
 
 private:
     EditOutcome complete(const CompletionSource& source, bool repeated);
@@ -92,6 +94,7 @@ private:
     size_t m_entry;          // the history entry shown; m_history.size() for the typed line
     std::string m_typedLine; // the typed line while an entry is shown
     std::vector<std::string> m_candidates;
+    std::string m_note;
     bool m_lastWasTab = false;
 };
 

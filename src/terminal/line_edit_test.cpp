@@ -165,7 +165,7 @@ TEST(LineEdit, CompletesThroughTheSource)
     };
 
     // One candidate replaces the typed word, whatever its case, and gets its blank.
-    answer = Completion{3, {"Infra"}, true};
+    answer = Completion{3, {"Infra"}, true, {}};
     LineEdit one(noHistory);
     one.apply(text("cd inf"), source);
     one.apply(key(EditKey::Tab), source);
@@ -173,7 +173,7 @@ TEST(LineEdit, CompletesThroughTheSource)
     EXPECT_EQ(one.line(), "cd Infra ");
 
     // Only the text before the cursor is asked about, and the rest of the line stays.
-    answer = Completion{3, {"Infra/"}, false};
+    answer = Completion{3, {"Infra/"}, false, {}};
     LineEdit middle(noHistory);
     middle.apply(text("cd in x"), source);
     middle.apply(key(EditKey::Left), source);
@@ -184,7 +184,7 @@ TEST(LineEdit, CompletesThroughTheSource)
     EXPECT_EQ(middle.cursor(), 9u);
 
     // Several give their common beginning, then a second Tab lists them.
-    answer = Completion{3, {"Node A", "Node B"}, true};
+    answer = Completion{3, {"Node A", "Node B"}, true, {}};
     LineEdit several(noHistory);
     several.apply(text("cd N"), source);
     EXPECT_EQ(several.apply(key(EditKey::Tab), source), EditOutcome::Continue);
@@ -193,18 +193,20 @@ TEST(LineEdit, CompletesThroughTheSource)
     EXPECT_EQ(several.candidates(), answer->candidates);
 
     // Typed in another case than their common beginning: the word stays as typed.
-    answer = Completion{3, {"Node A", "node b"}, true};
+    answer = Completion{3, {"Node A", "node b"}, true, {}};
     LineEdit cased(noHistory);
     cased.apply(text("cd no"), source);
     EXPECT_EQ(cased.apply(key(EditKey::Tab), source), EditOutcome::Bell);
     EXPECT_EQ(cased.line(), "cd no");
 
-    // Nothing fits: the bell; no answer: a tab character.
-    answer = Completion{3, {}, true};
+    // Nothing fits: the bell, with the source's note when it has one.
+    answer = Completion{3, {}, true, "(too slow)"};
     LineEdit none(noHistory);
     none.apply(text("cd z"), source);
     EXPECT_EQ(none.apply(key(EditKey::Tab), source), EditOutcome::Bell);
     EXPECT_EQ(none.line(), "cd z");
+    EXPECT_EQ(none.note(), "(too slow)");
+    // No answer: a tab character.
     answer.reset();
     EXPECT_EQ(none.apply(key(EditKey::Tab), source), EditOutcome::Continue);
     EXPECT_EQ(none.line(), "cd z\t");

@@ -25,6 +25,9 @@ struct Completion
     // Added after the only candidate: a blank after a finished word, nothing after a path
     // segment that may go on.
     bool appendSpace = true;
+    // Shown on a line of its own under the line being edited, when not empty: why nothing is
+    // offered (the server did not answer in time).
+    std::string note;
 };
 
 // Asked on Tab with the line up to the cursor. Nothing means the Tab is text there (code,

@@ -107,26 +107,6 @@ char** attemptCompletion(const char*, int, int)
     return matches;
 }
 
-// Lists the candidates by themselves, not as the whole lines readline holds, and made harmless:
-// they are names from the server.
-void displayMatches(char** matches, int count, int)
-{
-    std::vector<std::string> texts(static_cast<size_t>(count) + 1);
-    std::vector<char*> shown(static_cast<size_t>(count) + 2, nullptr);
-    int longest = 0;
-    for (int i = 0; i <= count; ++i)
-    {
-        const size_t length = std::strlen(matches[i]);
-        texts[i] = sanitizeForTerminal(
-            std::string_view(matches[i], length).substr(std::min(offeredLineStart.size(), length)), false);
-        shown[i] = texts[i].data();
-        if (i > 0)
-            longest = std::max(longest, static_cast<int>(texts[i].size()));
-    }
-    rl_display_match_list(shown.data(), count, longest);
-    rl_forced_update_display();
-}
-
 // Set by the handlers below, and the interrupt count by the program's SIGINT handler; the
 // signals are blocked except while waiting for a key, so they are only ever seen right after
 // ppoll has returned.
@@ -288,6 +268,117 @@ private:
     bool m_suspending = false;
 };
 
+// A key for the questions about the candidates (before a long list, and "--More--" under each
+// screenful): Ctrl+C answers "n", so that the question ends at once and the read with it.
+int questionKey(FILE* stream)
+{
+    for (;;)
+    {
+        unsigned char key = 0;
+        const ssize_t got = read(fileno(stream), &key, 1);
+        if (got == 1)
+            return key;
+        if (got < 0 && errno == EINTR && !interruptedDuringRead())
+            continue;
+        return got < 0 && errno == EINTR ? 'n' : EOF;
+    }
+}
+
+bool isRefusal(int key)
+{
+    return key == 'n' || key == 'N' || key == 'q' || key == 'Q' || key == 0x7f || key == 0x07 || key <= 0;
+}
+
+// readline's question before listing this many candidates or more. True to list them.
+// (readline asks it itself only outside its callback interface, which this editor uses.)
+bool allowedToList(int count)
+{
+    if (rl_completion_query_items <= 0 || count < rl_completion_query_items)
+        return true;
+    rl_crlf();
+    std::fprintf(rl_outstream, "Display all %d possibilities? (y or n)", count);
+    std::fflush(rl_outstream);
+    for (;;)
+    {
+        const int key = rl_read_key();
+        if (key == 'y' || key == 'Y' || key == ' ')
+            return true;
+        if (isRefusal(key))
+            return false;
+        rl_ding();
+    }
+}
+
+// Writes the listing a screenful at a time, as readline pages it: under each, "--More--" waits
+// for a space or "y" (the next screenful), Enter (one more line), or "q" or "n" (the end).
+void writePaged(const std::string& listing, int screenRows)
+{
+    const size_t page = screenRows > 2 ? static_cast<size_t>(screenRows) - 1 : 0;
+    size_t shown = 0;
+    for (size_t position = 0; position < listing.size();)
+    {
+        if (page > 0 && shown >= page)
+        {
+            constexpr std::string_view kMore = "--More--";
+            std::fwrite(kMore.data(), 1, kMore.size(), rl_outstream);
+            std::fflush(rl_outstream);
+            const int key = rl_read_key();
+            std::fprintf(rl_outstream, "\r%*s\r", static_cast<int>(kMore.size()), "");
+            if (key == ' ' || key == 'y' || key == 'Y')
+                shown = 0;
+            else if (key == '\r' || key == '\n')
+                shown = page - 1;
+            else if (isRefusal(key))
+                break;
+            else
+                rl_ding();
+            continue;
+        }
+        size_t end = listing.find('\n', position);
+        end = end == std::string::npos ? listing.size() : end + 1;
+        std::fwrite(listing.data() + position, 1, end - position, rl_outstream);
+        position = end;
+        ++shown;
+    }
+    std::fflush(rl_outstream);
+}
+
+// Lists the candidates by themselves, not as the whole lines readline holds, made harmless
+// (they are names from the server) and laid out by their width on the screen, after the
+// question readline asks before a long list. Ctrl+C works while it waits for an answer.
+void displayMatches(char** matches, int count, int)
+{
+    sigset_t interrupt;
+    sigset_t saved;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, &saved);
+    rl_getc_func_t* const previousGetc = rl_getc_function;
+    rl_getc_function = questionKey;
+    if (allowedToList(count) && !interruptedDuringRead())
+    {
+        std::vector<std::string> candidates;
+        for (int i = 1; i <= count; ++i)
+        {
+            const std::string_view match(matches[i]);
+            candidates.emplace_back(match.substr(std::min(offeredLineStart.size(), match.size())));
+        }
+        int rows = 0;
+        int columns = 0;
+        rl_get_screen_size(&rows, &columns);
+        rl_crlf();
+        // The last column stays free, as readline leaves it: a full row would wrap on some
+        // terminals.
+        writePaged(formatCandidates(candidates, columns - 1), rows);
+    }
+    else
+        rl_crlf();
+    rl_getc_function = previousGetc;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (!interruptedDuringRead())
+        rl_forced_update_display();
+}
+
 int onTab(int count, int key)
 {
     if (!completionSource)
@@ -309,6 +400,14 @@ int onTab(int count, int key)
         return 0; // the read ends with the Ctrl+C
     if (!completion)
         return rl_insert(count, '\t');
+    if (!completion->note.empty())
+    {
+        rl_crlf();
+        const std::string note = sanitizeForTerminal(completion->note, false);
+        std::fwrite(note.data(), 1, note.size(), rl_outstream);
+        rl_crlf();
+        rl_forced_update_display();
+    }
     offeredLineStart = before.substr(0, std::min(completion->start, before.size()));
     offeredWord = before.substr(offeredLineStart.size());
     offered = std::move(completion);

@@ -146,7 +146,7 @@ EditResult runEditor(HANDLE input, const std::string& prompt, std::string& out, 
         case EditOutcome::Continue:
             break;
         case EditOutcome::Bell:
-            writeEditorText("\a");
+            writeEditorText(edit.note().empty() ? "\a" : "\a\n" + sanitizeForTerminal(edit.note(), false) + "\n");
             break;
         case EditOutcome::ShowCandidates:
             writeEditorText("\n" + formatCandidates(edit.candidates(), consoleColumns()));

@@ -261,15 +261,6 @@ def test_tab_completes_object_paths_segment_by_segment(sim, orvshell):
     assert object_requests(sim).count("/v1/objects?parent=262") == 1
 
 
-def test_a_tab_asks_for_one_list_at_most(sim, orvshell):
-    child = interactive(orvshell, sim)
-    child.send("ls /Infrastructure Services/Lab/Ω\t".encode())
-    sim.wait_for_request("GET", "/v1/objects")
-    child.send("\x15pwd\r")
-    child.expect_exact("/\r\n")
-    assert object_requests(sim) == ["/v1/objects"]
-
-
 def test_a_tab_never_asks_for_credentials(sim, orvshell):
     child = interactive(orvshell, sim)
     sim.revoke_all_tokens()
@@ -291,9 +282,9 @@ def test_ctrl_c_gives_up_a_tab_that_waits(sim, orvshell):
     child.sendintr()
     child.expect_exact(f"^C\r\n{sim.host}:{sim.port}:/> ")
     assert time.monotonic() - started < 1.0
-    # Without Ctrl+C the Tab gives up by itself, quietly.
+    # Without Ctrl+C the Tab gives up by itself within its limit, and says so.
     child.send("cd /I\t")
-    child.expect(pexpect.TIMEOUT, timeout=3)
+    child.expect_exact("\r\n(no answer from the server in time for completion)\r\n", timeout=3)
     child.send("\x15pwd\r")
     child.expect_exact("/\r\n")
     assert b"rror" not in child.before
