@@ -34,7 +34,7 @@ _orvshell()
             COMPREPLY=($(compgen -u -- "$cur"))
             return
             ;;
-        -c | --command | -i | --incident | -n | --node | -o | --object | -p | --password)
+        -c | --command | -i | --incident | -n | --node | -o | --object | -p | --password | --timeout | --ai-timeout)
             return
             ;;
     esac
@@ -42,7 +42,8 @@ _orvshell()
     $split && return
 
     local options="-h --help -i --incident -n --node -o --object -p --password -s --server -u --user
-        -V --version --clear-session --no-pager --no-save-session --no-verify-ssl --plain"
+        -V --version --clear-session --no-pager --no-save-session --no-verify-ssl --plain
+        -q --quiet -v --verbose --timeout --ai-timeout"
     if [[ ${words[0]##*/} != orvai* ]]; then
         options+=" -c --command"
     fi

@@ -2,6 +2,7 @@
 // The command line: front-end choice, options, help and version texts, and their checks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,7 +22,13 @@ struct StartupOptions
     bool saveSession = true;
     bool verifyCertificate = true;
     bool plain = false;
-    bool pager = true; // long output at the interactive prompt through $ORVANE_PAGER or $PAGER
+    bool pager = true;    // long output at the interactive prompt through $ORVANE_PAGER or $PAGER
+    bool quiet = false;   // -q: no informational lines
+    bool verbose = false; // -v: requests and streams traced on standard error
+    // --timeout, else ORVANE_TIMEOUT, else 30 s.
+    std::chrono::milliseconds requestTimeout{30000};
+    bool requestTimeoutGiven = false;                   // on the command line, which wins over ORVANE_TIMEOUT
+    std::chrono::milliseconds assistantTimeout{120000}; // --ai-timeout
     bool aiFrontEnd = false;
     // Arguments after the options: the command file of orvshell, the message words of orvai.
     std::vector<std::string> positional;
@@ -67,6 +74,13 @@ bool isAiProgramName(const char* argv0);
 // Reads an identifier the way the options take it: base from the prefix ("0x", "0"),
 // stopping at the first character that is not a digit. 0 means none or invalid.
 uint32_t parseIdArgument(const char* text);
+
+// The longest time limit accepted, in seconds: a day.
+inline constexpr int kLongestTimeLimit = 86400;
+
+// Reads a time limit in seconds ("30", "0.5"): a plain decimal number above 0 (at least a
+// millisecond) and at most kLongestTimeLimit. False when the text is anything else.
+bool parseTimeLimit(const char* text, std::chrono::milliseconds* limit);
 
 // NO_COLOR set to anything, or TERM=dumb: output is plain as with --plain.
 bool environmentAsksForPlainOutput();

@@ -141,6 +141,7 @@ int runInputSources(const StartupOptions& options, WebApi& api, const bool& conn
     // Destroyed before the client, which the caller owns.
     Shell shell(api, options.aiFrontEnd, interactive);
     shell.setIncident(options.incidentId);
+    shell.setQuiet(options.quiet);
     // Only people at the prompt page; a command's or file's output stays as it is.
     if (interactive && options.pager)
         shell.setPager(Pager::fromEnvironment());

@@ -93,6 +93,8 @@ public:
     // Where reports that can be long (help, listings, aliases, results) go at the terminal;
     // without it they are written directly.
     void setPager(Pager pager) { m_pager = std::move(pager); }
+    // -q: the interactive session shows no banner, mode hint or farewell.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
 
     // "server:/location" and, outside shell mode, the mode.
     std::string promptText() const;
@@ -159,6 +161,7 @@ private:
     std::string m_serverName;
     bool m_interactive;
     bool m_exitRequested = false;
+    bool m_quiet = false;
     ShellMode m_mode;
     ShellMode m_homeMode;
     ObjectClient m_objectClient;
