@@ -14,6 +14,7 @@
 #include "shell/input_assembly.h"
 #include "util/text.h"
 #include "shell/shell.h"
+#include "terminal/interrupt.h"
 #include "terminal/output.h"
 #include "terminal/pager.h"
 #include "terminal/progress_indicator.h"
@@ -69,6 +70,8 @@ bool runCommandLines(Shell& shell, const std::vector<std::string>& commands)
     {
         if (shell.exitRequested())
             return true;
+        if (interruptRequested())
+            return false;
         if (!isInputComplete(shell.mode(), line))
         {
             printError("incomplete command \"%s\"", line.c_str());
@@ -138,6 +141,9 @@ int runInputSources(const StartupOptions& options, WebApi& api, const bool& conn
     const bool hasCommandFile = !options.aiFrontEnd && !options.positional.empty();
     const bool interactive = stdinTerminal && message.empty() && options.commands.empty() && !hasCommandFile;
 
+    // From here on Ctrl+C and SIGTERM stop what runs (a script is asked to stop, a request is
+    // cancelled) and the run ends with 130 or 143, after the clean-up below.
+    installInterruptHandler();
     // Destroyed before the client, which the caller owns.
     Shell shell(api, options.aiFrontEnd, interactive);
     shell.setIncident(options.incidentId);
@@ -148,11 +154,21 @@ int runInputSources(const StartupOptions& options, WebApi& api, const bool& conn
     // In plain output no spinner may reach the output, so it is never fed.
     if (!g_plainOutput)
         shell.setProgressCallback([](const char* functionName) { g_progressIndicator.update(functionName); });
+    // 130 or 143 once Ctrl+C or SIGTERM has cut the run short, else 0. At the prompt Ctrl+C
+    // stops only what runs (the startup file included), and the session goes on.
+    const auto interruptedCode = [interactive] {
+        return interactive && !terminationRequested() ? 0 : interruptExitCode();
+    };
     if (!setInitialLocation(shell, options))
-        return failureCode(connectionFailed);
+        return interruptExitCode() != 0 ? interruptExitCode() : failureCode(connectionFailed);
     shell.runStartupFile();
     // Results of the startup file that were lost end the run before anything else is done.
     if (standardOutputError() != 0)
         return 1;
-    return runOneSource(shell, options, message, stdinTerminal) ? 0 : failureCode(connectionFailed);
+    if (const int code = interruptedCode(); code != 0)
+        return code;
+    const bool ok = runOneSource(shell, options, message, stdinTerminal);
+    if (const int code = interruptedCode(); code != 0)
+        return code;
+    return ok ? 0 : failureCode(connectionFailed);
 }

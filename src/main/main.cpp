@@ -6,6 +6,7 @@
 
 #include "main/command_line.h"
 #include "main/startup.h"
+#include "terminal/interrupt.h"
 #include "terminal/terminal_io.h"
 #include "util/process.h"
 
@@ -25,5 +26,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "Error: cannot write to standard output (%s)\n", std::strerror(error));
         return 1;
     }
+    // Cut short by Ctrl+C or SIGTERM and cleaned up by now: exit 130 or 143.
+    if (*exitCode != 0 && *exitCode == interruptExitCode())
+        endProgramAfterInterrupt();
     return *exitCode;
 }

@@ -46,10 +46,11 @@ std::string scriptRequestPath(uint32_t objectId)
     return "/v1/objects/" + std::to_string(objectId) + "/execute-script";
 }
 
-ScriptRunner::ScriptRunner(WebApi& api, OutputSink output, InterruptCheck interrupted)
+ScriptRunner::ScriptRunner(WebApi& api, OutputSink output, InterruptCount interrupts, StopNotice stopping)
     : m_api(api),
       m_output(std::move(output)),
-      m_interrupted(std::move(interrupted))
+      m_interrupts(std::move(interrupts)),
+      m_stopping(std::move(stopping))
 {
 }
 
@@ -95,6 +96,7 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
     using Clock = std::chrono::steady_clock;
     bool lineStart = true;
     bool stopSent = false;
+    int interruptsAtStop = 0;
     Clock::time_point stopSentAt;
     std::string error;
     // The text of the common "output" messages skips the JSON parser (output_message.h); the
@@ -103,14 +105,28 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
     JsonRef message;
     for (;;)
     {
-        if (m_interrupted())
+        if (const int interrupts = m_interrupts(); interrupts > 0)
         {
             if (!stopSent)
             {
                 // Whether it arrives or not, the grace time below ends the wait.
                 stream.sendText(kStopMessage, &error);
                 stopSent = true;
+                interruptsAtStop = interrupts;
                 stopSentAt = Clock::now();
+                if (m_stopping)
+                {
+                    m_stopping(!lineStart);
+                    lineStart = true;
+                }
+            }
+            else if (interrupts > interruptsAtStop)
+            {
+                // Asked again: whoever waits has given up on the script, and on the server's
+                // answer to the close as well.
+                stream.closeNow();
+                run.outcome = ScriptOutcome::StopIgnored;
+                return;
             }
             else if (Clock::now() - stopSentAt > kStopGrace)
             {

@@ -21,7 +21,8 @@ enum class ScriptOutcome
     StreamLost,        // the stream broke, or sent something that is not a JSON object
     Failed,            // the script reported an error (or the stream a message of unknown type)
     Stopped,           // "stopped" after our stop request
-    StopIgnored,       // no end within the grace time after the stop request
+    StopIgnored,       // no end within the grace time after the stop request, or another
+                       // interrupt after it: the stream was closed
 };
 
 // Why the request was refused (RequestFailed), by the server's reply.
@@ -59,12 +60,16 @@ class ScriptRunner
 {
 public:
     using OutputSink = std::function<void(std::string_view text)>;
-    using InterruptCheck = std::function<bool()>;
+    // The number of interrupts so far.
+    using InterruptCount = std::function<int()>;
+    // Told whether the script's output so far ends inside a line; the notice ends that line.
+    using StopNotice = std::function<void(bool midLine)>;
 
     // `output` receives the script's printed text as each message arrives (only that: the
-    // program's own text never passes through it); `interrupted` is polled while the stream
-    // is read and asks the script to stop.
-    ScriptRunner(WebApi& api, OutputSink output, InterruptCheck interrupted);
+    // program's own text never passes through it); `interrupts` is polled while the stream
+    // is read: above 0 it asks the script to stop, and `stopping` is told right after the
+    // request has gone out; a rise after that closes the stream at once.
+    ScriptRunner(WebApi& api, OutputSink output, InterruptCount interrupts, StopNotice stopping = {});
 
     // Runs the script on the object (0: the root) with the parameters as $1, $2, ...
     ScriptRun run(std::string_view script, const std::vector<std::string>& parameters, uint32_t objectId);
@@ -74,7 +79,8 @@ private:
 
     WebApi& m_api;
     OutputSink m_output;
-    InterruptCheck m_interrupted;
+    InterruptCount m_interrupts;
+    StopNotice m_stopping;
 };
 
 // What a refused request means for a script posted to the object (0: the root).

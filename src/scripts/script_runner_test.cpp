@@ -15,15 +15,18 @@ struct Execution
 {
     ScriptRun run;
     std::string output;
+    // What the stop notice was told, in order: whether the output ended inside a line.
+    std::vector<bool> notices;
 };
 
 Execution execute(
     ScriptedWebApi& api, const std::string& script = "return 1;", const std::vector<std::string>& parameters = {},
-    uint32_t objectId = 7, ScriptRunner::InterruptCheck interrupted = [] { return false; })
+    uint32_t objectId = 7, ScriptRunner::InterruptCount interrupts = [] { return 0; })
 {
     Execution execution;
     ScriptRunner runner(
-        api, [&](std::string_view text) { execution.output += text; }, std::move(interrupted));
+        api, [&](std::string_view text) { execution.output += text; }, std::move(interrupts),
+        [&](bool midLine) { execution.notices.push_back(midLine); });
     execution.run = runner.run(script, parameters, objectId);
     return execution;
 }
@@ -100,15 +103,45 @@ TEST(ScriptRunnerTest, StreamedOutputAndEnds)
     }
 }
 
-TEST(ScriptRunnerTest, InterruptSendsStopOnce)
+TEST(ScriptRunnerTest, InterruptsStopTheScriptAndASecondOneClosesTheStream)
 {
-    ScriptedWebApi api;
-    api.on("POST", "/v1/objects/7/execute-script", 200, R"({"wsUrl":"/v1/ws/run"})");
-    // The stop request releases the server's answer to it.
-    api.stream({"/v1/ws/run", {{R"({"type":"output","data":"x\n"})"}, {R"({"type":"stopped"})"}}, {}, {}});
-    Execution done = execute(api, "loop();", {}, 7, [] { return true; });
-    EXPECT_EQ(done.run.outcome, ScriptOutcome::Stopped);
-    EXPECT_EQ(api.streamTexts, (std::vector<std::string>{R"({"type":"stop"})"}));
+    const std::string line = R"({"type":"output","data":"x\n"})";
+    const std::string stopped = R"({"type":"stopped"})";
+    struct Case
+    {
+        const char* name;
+        std::string output;
+        std::vector<std::string> answerToStop; // none: the server ignores the stop
+        std::vector<int> interrupts;           // the count at each poll (the last one repeats)
+        ScriptOutcome outcome;
+        bool midLine;
+        int closedAtOnce;
+    };
+    const Case cases[] = {
+        {"stopped on request", line, {stopped}, {0, 1}, ScriptOutcome::Stopped, false, 0},
+        // The notice ends the open line: the end of the run does not end it again.
+        {"stopped mid-line", R"({"type":"output","data":"x"})", {stopped}, {0, 1}, ScriptOutcome::Stopped, true, 0},
+        // Only a rise after the stop request counts as asking again.
+        {"stop asked at a later count", line, {stopped}, {0, 3}, ScriptOutcome::Stopped, false, 0},
+        // Asked again while the script winds down: nothing more is sent and the stream goes.
+        {"second interrupt", line, {}, {0, 1, 1, 2}, ScriptOutcome::StopIgnored, false, 1},
+    };
+    for (const Case& c : cases)
+    {
+        ScriptedWebApi api;
+        api.on("POST", "/v1/objects/7/execute-script", 200, R"({"wsUrl":"/v1/ws/run"})");
+        // The stop request releases the server's answer to it; without one the stream stays silent.
+        api.stream({"/v1/ws/run", {{c.output}, c.answerToStop}, {}, {}});
+        size_t poll = 0;
+        Execution done =
+            execute(api, "loop();", {}, 7, [&] { return c.interrupts[std::min(poll++, c.interrupts.size() - 1)]; });
+        EXPECT_EQ(done.run.outcome, c.outcome) << c.name;
+        EXPECT_EQ(api.streamTexts, (std::vector<std::string>{R"({"type":"stop"})"})) << c.name;
+        EXPECT_EQ(done.notices, std::vector<bool>{c.midLine}) << c.name;
+        EXPECT_FALSE(done.run.endsMidLine) << c.name;
+        EXPECT_EQ(api.streamsClosed, 1) << c.name;
+        EXPECT_EQ(api.streamsClosedAtOnce, c.closedAtOnce) << c.name;
+    }
 }
 
 TEST(ScriptRunnerTest, RequestAndStreamFailures)

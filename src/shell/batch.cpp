@@ -7,6 +7,7 @@
 #include "util/user_files.h"
 #include "shell/input_assembly.h"
 #include "shell/shell.h"
+#include "terminal/interrupt.h"
 #include "terminal/output.h"
 
 bool readBatchLine(FILE* stream, std::string& line)
@@ -38,14 +39,20 @@ bool Shell::runBatch(FILE* stream, const char* sourceName, bool stopOnFailure)
             commandLineNumber = lineNumber;
         if (!input.complete(m_mode))
             continue;
-        if (execute(input.take()))
+        if (execute(input.take()) && !interruptRequested())
             continue;
+        // Stopped by Ctrl+C (or with results lost): the run ends here, without more to say.
+        if (interruptRequested())
+            return false;
         // The command has printed its own error; this says where it was.
         printWarning("command at line %d of %s failed", commandLineNumber, sourceName);
         if (stopOnFailure)
             return false;
         result = false;
     }
+    // A read that Ctrl+C broke off is no end of the input.
+    if (interruptRequested())
+        return false;
     if (!input.empty())
     {
         printError("unexpected end of input in command at line %d of %s", commandLineNumber, sourceName);

@@ -67,7 +67,8 @@ void Shell::runInteractive()
     // Inside an input of several lines a Tab is indentation.
     setCompletionSource(
         [this, &input](const std::string& line) { return input.empty() ? completeInput(line) : std::nullopt; });
-    while (!exitRequested())
+    // A request to end the program outlives the reset below and ends the loop.
+    while (!exitRequested() && !terminationRequested())
     {
         resetInterrupts();
         std::string prompt = decoratePrompt(input.empty() ? promptText() : "...");

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Remote execution from the shell: scripts and expressions, the server console, aliases.
+#include <algorithm>
+
 #include "console/console_client.h"
 #include "scripts/script_runner.h"
 #include "scripts/script_text.h"
@@ -22,7 +24,19 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
     const uint32_t objectId = m_location.empty() ? 0 : m_location.back().id;
     StreamedOutput output;
     ScriptRunner runner(
-        m_api, [&output](std::string_view text) { output.write(text); }, interruptRequested);
+        m_api, [&output](std::string_view text) { output.write(text); },
+        // Lost results and a request to end stop the script as Ctrl+C does.
+        [] { return interruptRequested() ? std::max(interruptCount(), 1) : 0; },
+        [&output](bool midLine) {
+            // The notice starts on a line of its own, outside any sequence the script left open.
+            output.finish();
+            if (midLine)
+            {
+                writeToTerminal("\n");
+                flushStandardOutput();
+            }
+            printInfo("Stopping script (press Ctrl+C again to close the connection)");
+        });
     ScriptRun run = runner.run(code, parameters, objectId);
     // A sequence the script left open ends with its stream: it must not take our line end.
     output.finish();

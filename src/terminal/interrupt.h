@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Ctrl+C for the whole program: the one SIGINT handler (on Windows the console's control
-// handler), in one of its modes, and one counter that long operations poll.
+// handler), in one of its modes, and one counter that long operations poll. A request to end
+// the program (SIGTERM; on Windows Ctrl+Break and the console's close and shutdown events)
+// goes through the same counter once the handler is installed.
 #pragma once
 
 #include <csignal>
@@ -21,11 +23,12 @@ enum class InterruptMode
 };
 
 // Installs the handler in Count mode for the rest of the run (without SA_RESTART, so a wait for
-// input ends at once).
+// input ends at once), for Ctrl+C and for the request to end the program.
 void installInterruptHandler();
 
-// True when Ctrl+C was pressed since the last reset, or when standard output is lost
-// (standardOutputError() in terminal_io.h): results can no longer be shown.
+// True when Ctrl+C was pressed since the last reset, when the program was asked to end, or when
+// standard output is lost (standardOutputError() in terminal_io.h): results can no longer be
+// shown.
 bool interruptRequested();
 
 // The number of interrupts since the last reset. An operation that compares it with the
@@ -39,8 +42,24 @@ void resetInterrupts();
 // Windows console reads it so).
 void countInterrupt();
 
+// Counts a request to end the program. Unlike Ctrl+C it is never forgotten: resetInterrupts()
+// leaves interruptRequested() true, so the interactive loop ends as well.
+void countTermination();
+
+// True once the program was asked to end.
+bool terminationRequested();
+
+// The exit code of a run that an interrupt cut short: 143 once the program was asked to end,
+// else 130 after a Ctrl+C since the last reset; 0 when neither came.
+int interruptExitCode();
+
 // Ends the program as SIGINT does by default (128 + 2 to the parent).
 [[noreturn]] void endProgramByInterrupt();
+
+// Ends a program that an interrupt cut short, once it has cleaned up, with interruptExitCode()
+// (130 after Ctrl+C, 143 when the program was asked to end), as a plain exit: the clean-up is
+// done, so the caller gets a status, not a death by signal.
+[[noreturn]] void endProgramAfterInterrupt();
 
 // For the time of a read at the terminal, a Ctrl+C that nobody counts (outside the interactive
 // loop, where it would end the program at once) is handled in `mode`; a counted one stays

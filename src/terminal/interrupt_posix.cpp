@@ -1,36 +1,34 @@
 // SPDX-License-Identifier: Apache-2.0
-// Ctrl+C for the whole program: the one SIGINT handler, in one of its modes, and one counter
-// that long operations poll.
+// Ctrl+C for the whole program: the one SIGINT handler, in one of its modes, and the SIGTERM
+// handler beside it (the counter they raise is in interrupt.cpp).
 #include "terminal/interrupt.h"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <pthread.h>
 
-#include "terminal/terminal_io.h"
-
 namespace {
 
-std::atomic<int> interrupts{0};
 std::atomic<int> currentMode{static_cast<int>(InterruptMode::EndProgram)};
 std::atomic<void (*)()> restoreTerminal{nullptr};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
 static_assert(std::atomic<void (*)()>::is_always_lock_free, "the signal handler reads the restore step");
 
-void setDefaultAction()
+void setDefaultAction(int signal = SIGINT)
 {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    sigaction(signal, &action, nullptr);
 }
 
 void onInterrupt(int)
 {
-    interrupts.fetch_add(1);
+    countInterrupt();
     if (currentMode.load() != static_cast<int>(InterruptMode::EndProgram))
         return;
     const int savedErrno = errno;
@@ -42,13 +40,18 @@ void onInterrupt(int)
     errno = savedErrno;
 }
 
-void installHandler()
+void onTermination(int)
+{
+    countTermination();
+}
+
+void installHandler(int signal = SIGINT, void (*handler)(int) = onInterrupt)
 {
     struct sigaction action = {};
-    action.sa_handler = onInterrupt;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
+    sigaction(signal, &action, nullptr);
 }
 
 bool isHandler(const struct sigaction& action, void (*handler)(int))
@@ -61,28 +64,17 @@ bool isHandler(const struct sigaction& action, void (*handler)(int))
 void installInterruptHandler()
 {
     currentMode.store(static_cast<int>(InterruptMode::Count));
-    installHandler();
-}
-
-bool interruptRequested()
-{
-    // Lost results stop long operations as Ctrl+C does.
-    return interrupts.load() > 0 || standardOutputError() != 0;
-}
-
-int interruptCount()
-{
-    return interrupts.load();
-}
-
-void resetInterrupts()
-{
-    interrupts.exchange(0);
-}
-
-void countInterrupt()
-{
-    interrupts.fetch_add(1);
+    // Whoever asks the program to end gets a script stopped and the session closed, as after
+    // Ctrl+C. A signal the program was started with ignored stays ignored (a shell does that
+    // for the jobs it starts in the background).
+    using Handler = void (*)(int);
+    for (auto [signal, handler] : {std::pair<int, Handler>{SIGINT, onInterrupt}, {SIGTERM, onTermination}})
+    {
+        struct sigaction previous = {};
+        sigaction(signal, nullptr, &previous);
+        if (!isHandler(previous, SIG_IGN))
+            installHandler(signal, handler);
+    }
 }
 
 void endProgramByInterrupt()
@@ -92,6 +84,13 @@ void endProgramByInterrupt()
     // The default action ends the program before this line unless SIGINT is blocked; the exit
     // code then tells a shell the same.
     std::_Exit(128 + SIGINT);
+}
+
+void endProgramAfterInterrupt()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(interruptExitCode());
 }
 
 struct InterruptModeScope::PreviousHandler

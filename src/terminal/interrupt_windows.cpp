@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Ctrl+C for the whole program on Windows: the console's control handler, in one of its modes,
-// and one counter that long operations poll. The handler runs on a thread of its own.
+// Ctrl+C for the whole program on Windows: the console's control handler, in one of its modes
+// (the counter it raises is in interrupt.cpp); Ctrl+Break and the console's close and shutdown
+// events ask the program to end. The handler runs on a thread of its own.
 #include "terminal/interrupt.h"
 
 #include <atomic>
@@ -8,11 +9,8 @@
 
 #include <windows.h>
 
-#include "terminal/terminal_io.h"
-
 namespace {
 
-std::atomic<int> interrupts{0};
 std::atomic<int> currentMode{static_cast<int>(InterruptMode::EndProgram)};
 std::atomic<void (*)()> restoreTerminal{nullptr};
 std::atomic<bool> handlerInstalled{false};
@@ -22,11 +20,28 @@ constexpr UINT kInterruptedExit = 0xC000013AU; // STATUS_CONTROL_C_EXIT
 
 BOOL WINAPI onControl(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+    const bool ending = event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT;
+    if (event != CTRL_C_EVENT && !ending)
         return FALSE;
-    interrupts.fetch_add(1);
     if (currentMode.load() != static_cast<int>(InterruptMode::EndProgram))
+    {
+        if (!ending)
+        {
+            countInterrupt();
+            return TRUE;
+        }
+        // Ctrl+Break and closing the console ask the program to end, as SIGTERM does elsewhere.
+        countTermination();
+        // After a close or shutdown event the system ends the process as soon as this returns
+        // (or when its time limit runs out): the main thread stops the script, closes the
+        // session and ends the process itself meanwhile.
+        if (event != CTRL_BREAK_EVENT)
+            Sleep(INFINITE);
         return TRUE;
+    }
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        return FALSE;
+    countInterrupt();
     if (void (*restore)() = restoreTerminal.load())
         restore();
     ExitProcess(kInterruptedExit);
@@ -52,32 +67,18 @@ void installInterruptHandler()
     installHandler();
 }
 
-bool interruptRequested()
-{
-    // Lost results stop long operations as Ctrl+C does.
-    return interrupts.load() > 0 || standardOutputError() != 0;
-}
-
-int interruptCount()
-{
-    return interrupts.load();
-}
-
-void resetInterrupts()
-{
-    interrupts.exchange(0);
-}
-
-void countInterrupt()
-{
-    interrupts.fetch_add(1);
-}
-
 void endProgramByInterrupt()
 {
     std::fflush(stdout);
     std::fflush(stderr);
     ExitProcess(kInterruptedExit);
+}
+
+void endProgramAfterInterrupt()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ExitProcess(static_cast<UINT>(interruptExitCode()));
 }
 
 struct InterruptModeScope::PreviousHandler

@@ -170,10 +170,11 @@ bool isDefaultAction(const struct sigaction& action)
     return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
-// For the time of one read: SIGINT (handled by the program's handler, see editLine), SIGWINCH
-// (a new terminal size), SIGCONT (back from a stop), and the ending signals and Ctrl+Z's
-// SIGTSTP when left to their default action, blocked except inside ppoll (so none is lost
-// between the check and the wait) and recorded by the handlers above. All undone at the end.
+// For the time of one read: SIGINT and SIGTERM (when the program's handler has them, see
+// editLine), SIGWINCH (a new terminal size), SIGCONT (back from a stop), and the ending
+// signals and Ctrl+Z's SIGTSTP when left to their default action, blocked except inside ppoll
+// (so none is lost between the check and the wait) and recorded by the handlers above. All
+// undone at the end.
 class SignalScope
 {
 public:
@@ -187,6 +188,8 @@ public:
         sigset_t caught;
         sigemptyset(&caught);
         sigaddset(&caught, SIGINT);
+        // Counted like SIGINT when the program's handler has it.
+        sigaddset(&caught, SIGTERM);
         sigaddset(&caught, SIGWINCH);
         sigaddset(&caught, SIGCONT);
         for (size_t i = 0; i < std::size(kEndingSignals); ++i)
@@ -203,6 +206,7 @@ public:
         pthread_sigmask(SIG_BLOCK, &caught, &m_savedMask);
         m_waitMask = m_savedMask;
         sigdelset(&m_waitMask, SIGINT);
+        sigdelset(&m_waitMask, SIGTERM);
         sigdelset(&m_waitMask, SIGWINCH);
         sigdelset(&m_waitMask, SIGCONT);
 
@@ -407,7 +411,7 @@ EditResult runEditor(const std::string& prompt, std::string& out, SignalScope& s
         }
         if (interruptedDuringRead())
         {
-            session.abandonLine("^C\n");
+            session.abandonLine(terminationRequested() ? "\n" : "^C\n");
             return EditResult::Interrupted;
         }
         if (suspendSeen)

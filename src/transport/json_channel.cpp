@@ -80,15 +80,26 @@ public:
     void close() override
     {
         m_client->disconnect();
-        if (m_trace && !m_traced)
-        {
-            m_traced = true;
-            m_trace("WebSocket " + m_url + ": " + (m_ending.empty() ? "closed by the client" : m_ending) + ", " +
-                    count(m_received, "message") + " received, " + std::to_string(m_sent) + " sent");
-        }
+        traceEnd("closed by the client");
+    }
+
+    void closeNow() override
+    {
+        m_client->disconnectNow();
+        traceEnd("closed at once by the client");
     }
 
 private:
+    // The stream's one closing line: how it ended and the messages counted.
+    void traceEnd(const char* byClient)
+    {
+        if (!m_trace || m_traced)
+            return;
+        m_traced = true;
+        m_trace("WebSocket " + m_url + ": " + (m_ending.empty() ? std::string(byClient) : m_ending) + ", " +
+                count(m_received, "message") + " received, " + std::to_string(m_sent) + " sent");
+    }
+
     std::unique_ptr<WebSocketClient> m_client;
     ByteStream m_message;
     WebApi::TraceSink m_trace;

@@ -76,6 +76,7 @@ public:
     std::vector<Sent> sent;
     std::vector<std::string> streamTexts;
     int streamsClosed = 0;
+    int streamsClosedAtOnce = 0; // of those, closed without waiting (closeNow)
 
 protected:
     ApiReply exchange(const char* method, const std::string& path, const std::string* bodyText, ReplyForm form,
@@ -179,6 +180,13 @@ private:
             if (!m_closed)
                 ++m_api.streamsClosed;
             m_closed = true;
+        }
+
+        void closeNow() override
+        {
+            if (!m_closed)
+                ++m_api.streamsClosedAtOnce;
+            close();
         }
 
     private:

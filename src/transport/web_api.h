@@ -101,6 +101,9 @@ public:
     bool sendJson(const json_t* value, std::string* error);
     // Closes the stream (bounded in time); safe to call more than once.
     virtual void close() = 0;
+    // Closes the stream at once, without waiting for the server to answer the close (someone
+    // is waiting who has given up on it); safe to call more than once, and after close().
+    virtual void closeNow() = 0;
 };
 
 // The outcome of opening a stream.

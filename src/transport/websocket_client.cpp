@@ -115,6 +115,9 @@ public:
 
     const std::string& closeFrame() const { return m_closeFrame; }
 
+    // Closes the socket at once: the server learns of it from the connection's end.
+    void closeNow() { abortAndDrain(); }
+
     void close()
     {
         if (m_closed)
@@ -270,5 +273,13 @@ void WebSocketClient::disconnect()
     if (!m_impl->connection)
         return;
     m_impl->connection->close();
+    m_impl->connection.reset();
+}
+
+void WebSocketClient::disconnectNow()
+{
+    if (!m_impl->connection)
+        return;
+    m_impl->connection->closeNow();
     m_impl->connection.reset();
 }

@@ -62,6 +62,9 @@ public:
     // ended with it; empty otherwise.
     std::string closeFrame() const;
 
+    // Closes the connection without the close handshake; safe to call more than once.
+    void disconnectNow();
+
 private:
     class Impl;
     std::unique_ptr<Impl> m_impl;

@@ -210,7 +210,11 @@ def test_ending_signal_at_a_prompt_restores_the_terminal(sim, orvshell, signum, 
     os.kill(child.pid, signum)
     child.expect(pexpect.EOF)
     child.wait()
-    assert child.signalstatus == signum
+    if signum == signal.SIGTERM and at == "shell":
+        # The session's own SIGTERM handling: it closes and exits 143.
+        assert (child.exitstatus, child.signalstatus) == (143, None)
+    else:
+        assert child.signalstatus == signum
     assert_terminal_restored(child)
 
 

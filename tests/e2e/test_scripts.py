@@ -214,8 +214,8 @@ def test_ctrl_c_sends_stop_once_and_the_script_stops(sim, orvshell):
     child.sendline("orvsl loop()")
     child.expect_exact("x\r\n")
     child.sendintr()
-    sim.wait_for(lambda e: e.kind == "text" and e.json == {"type": "stop"})
-    child.sendintr()  # a second press while the script winds down sends nothing more
+    # Said at once, while the server takes its time to answer the stop.
+    child.expect_exact("Stopping script (press Ctrl+C again to close the connection)\r\n", timeout=0.6)
     child.expect_exact("bye\r\nScript stopped\r\n")
     child.expect_exact(f"{sim.host}:{sim.port}:/> ")
     assert stops(sim) == ['{"type":"stop"}']

@@ -89,6 +89,7 @@ class Orvshell:
         for d in (self.appdata, self.home, self.bin_dir):
             d.mkdir(parents=True, exist_ok=True)
         self._children: list = []
+        self._processes: list = []
 
     @property
     def sessions_file(self) -> Path:
@@ -141,6 +142,17 @@ class Orvshell:
                                f"stdout: {e.stdout!r}\nstderr: {e.stderr!r}") from None
         return Result(proc.returncode, proc.stdout, proc.stderr)
 
+    def start(self, *args, prog: str | None = None, stdin=subprocess.DEVNULL) -> subprocess.Popen:
+        """Start in the background with pipes for standard output and error, for tests that
+        signal the process (POSIX only); the process is killed when the test ends."""
+        _skip_under_wine("signals sent to the process")
+        self._check_binary()
+        program = self.program(prog) if prog else str(self.bin)
+        proc = subprocess.Popen([program, *map(str, args)], stdin=stdin, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.env())
+        self._processes.append(proc)
+        return proc
+
     def spawn(self, *args, env: dict | None = None, prog: str | None = None, timeout: float = 10.0,
               dimensions=(24, 120), trust: str | None = None):
         """Start under a pseudo-terminal with pexpect (same environment and trust rules); the
@@ -164,6 +176,11 @@ class Orvshell:
                 child.terminate(force=True)
             child.close(force=True)
         self._children.clear()
+        for proc in self._processes:
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
+        self._processes.clear()
 
 
 @dataclass
