@@ -38,7 +38,7 @@ _orvshell()
             COMPREPLY=($(compgen -W "text json tsv" -- "$cur"))
             return
             ;;
-        -c | --command | -i | --incident | -n | --node | -o | --object | -p | --password)
+        -c | --command | -i | --incident | -n | --node | -o | --object | -p | --password | --timeout | --ai-timeout)
             return
             ;;
     esac
@@ -46,7 +46,8 @@ _orvshell()
     $split && return
 
     local options="-h --help -i --incident -n --node -o --object -p --password -s --server -u --user
-        -V --version -X --no-startup-file --clear-session --no-pager --no-save-session --no-verify-ssl --plain"
+        -V --version -X --no-startup-file --clear-session --no-pager --no-save-session --no-verify-ssl --plain
+        -q --quiet -v --verbose --timeout --ai-timeout"
     if [[ ${words[0]##*/} != orvai* ]]; then
         options+=" -c --command --format"
     fi

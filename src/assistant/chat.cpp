@@ -196,8 +196,9 @@ bool ChatClient::waitForChatResponse(uint32_t chatId, ChatReply& reply, const Pr
         }
         if (progress)
             progress(status.currentFunction.empty() ? nullptr : status.currentFunction.c_str());
-        if (reply.waited >= kAnswerTimeout)
-            return fail(error, "Timeout waiting for assistant response");
+        if (reply.waited >= m_api.assistantTimeout())
+            return fail(error, "Timeout waiting for assistant response after " +
+                                   describeSeconds(m_api.assistantTimeout()) + "; raise the limit with --ai-timeout");
         m_sleep(kPollInterval);
         reply.waited += kPollInterval;
     }

@@ -66,9 +66,9 @@ public:
     using Sleep = std::function<void(std::chrono::milliseconds)>;
 
     static constexpr std::chrono::milliseconds kPollInterval{500};
-    // Only the sleeps between polls count, so a chat that stays busy is polled 241 times.
-    // The limit is for one message with every question asked on the way (ChatReply::waited).
-    static constexpr std::chrono::milliseconds kAnswerTimeout{120000};
+    // The limit for an answer is the client's (WebApi::assistantTimeout, 120 s unless set),
+    // for one message with every question asked on the way (ChatReply::waited). Only the
+    // sleeps between polls count, so a chat that stays busy for 120 s is polled 241 times.
 
     // Requests through `api` (with re-login); by default Ctrl+C from the interrupt module and
     // real sleeps.
@@ -91,7 +91,7 @@ public:
     // Polls the status every 500 ms until an answer or a question arrives, feeding `progress`
     // meanwhile. Fails on Ctrl+C ("Request cancelled", checked before every poll), on a
     // status other than processing or completed, and once the reply's wait count (which goes
-    // on from earlier waits for the same message) reaches kAnswerTimeout.
+    // on from earlier waits for the same message) reaches the client's assistant time-out.
     bool waitForChatResponse(uint32_t chatId, ChatReply& reply, const ProgressCallback& progress, std::string* error);
 
 private:

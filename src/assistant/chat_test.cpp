@@ -255,7 +255,7 @@ TEST_P(WaitForChatResponse, EndsAsTheStatusSays)
     EXPECT_EQ(server.requests.size(), c.polls);
     EXPECT_EQ(progress, c.progress);
     // One sleep between two polls, each of 500 ms.
-    EXPECT_EQ(server.sleeps.size(), progress.size() - (c.error == "Timeout waiting for assistant response"));
+    EXPECT_EQ(server.sleeps.size(), progress.size() - c.error.starts_with("Timeout waiting for assistant response"));
     for (auto sleep : server.sleeps)
         EXPECT_EQ(sleep, std::chrono::milliseconds(500));
 }
@@ -338,6 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {std::nullopt, std::nullopt}}),
     [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
+const char* const kDefaultLimitRanOut =
+    "Timeout waiting for assistant response after 120 s; raise the limit with --ai-timeout";
+
 TEST(WaitForChatResponseBudget, GivesUpAfter240SleepsOfHalfASecond)
 {
     ScriptedServer server;
@@ -347,7 +350,7 @@ TEST(WaitForChatResponseBudget, GivesUpAfter240SleepsOfHalfASecond)
     int progressCalls = 0;
     EXPECT_FALSE(server.client().waitForChatResponse(
         6, reply, [&](const char*) { ++progressCalls; }, &error));
-    EXPECT_EQ(error, "Timeout waiting for assistant response");
+    EXPECT_EQ(error, kDefaultLimitRanOut);
     EXPECT_EQ(server.requests.size(), 241u);
     EXPECT_EQ(server.sleeps.size(), 240u);
     EXPECT_EQ(progressCalls, 241);
@@ -357,7 +360,7 @@ TEST(WaitForChatResponseBudget, GivesUpAfter240SleepsOfHalfASecond)
     // server that keeps asking cannot stretch the limit.
     server.requests.clear();
     EXPECT_FALSE(server.client().waitForChatResponse(6, reply, {}, &error));
-    EXPECT_EQ(error, "Timeout waiting for assistant response");
+    EXPECT_EQ(error, kDefaultLimitRanOut);
     EXPECT_EQ(server.requests.size(), 1u);
 
     // The next message starts afresh.
@@ -366,6 +369,32 @@ TEST(WaitForChatResponseBudget, GivesUpAfter240SleepsOfHalfASecond)
     next.add(200, R"({"status": "processing"})");
     EXPECT_FALSE(next.client().sendChatMessage(6, "m", nullptr, reply, {}, &error));
     EXPECT_EQ(next.requests.size(), 1u + 241u);
+}
+
+TEST(WaitForChatResponseBudget, FollowsTheClientsLimit)
+{
+    struct Case
+    {
+        std::chrono::milliseconds limit;
+        size_t polls;
+        const char* error;
+    };
+    for (const Case& c :
+         {Case{std::chrono::milliseconds(2000), 5,
+               "Timeout waiting for assistant response after 2 s; raise the limit with --ai-timeout"},
+          // A limit between two polls is reached at the next one.
+          Case{std::chrono::milliseconds(1250), 4,
+               "Timeout waiting for assistant response after 1.25 s; raise the limit with --ai-timeout"}})
+    {
+        ScriptedServer server;
+        server.add(200, R"({"status": "processing"})");
+        server.api.setAssistantTimeout(c.limit);
+        ChatReply reply;
+        std::string error;
+        EXPECT_FALSE(server.client().waitForChatResponse(6, reply, {}, &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(server.requests.size(), c.polls) << c.limit.count();
+    }
 }
 
 } // namespace

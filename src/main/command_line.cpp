@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include <getopt.h>
@@ -176,6 +178,20 @@ void pointToHelp(bool aiFrontEnd)
     printInfo("Try '%s --help' for more information.", aiFrontEnd ? "orvai" : "orvshell");
 }
 
+// What a time limit must be, for the message about one that is not.
+constexpr const char* kTimeLimitRule = "seconds, above 0 and at most 86400";
+
+// Reads the value of --timeout or --ai-timeout; the exit code of a usage error when it is none.
+std::optional<int> readTimeLimitOption(const char* text, const char* option, bool aiFrontEnd,
+                                       std::chrono::milliseconds& limit)
+{
+    if (parseTimeLimit(text, &limit))
+        return std::nullopt;
+    printError("invalid value \"%s\" for option %s (%s)", text, option, kTimeLimitRule);
+    pointToHelp(aiFrontEnd);
+    return 1;
+}
+
 // Parses the options; returns the exit code when one of them ends the program.
 std::optional<int> parseOptions(int argc, char** argv, StartupOptions& options)
 {
@@ -302,6 +318,13 @@ std::span<const OptionSpec> optionTable()
              wipeMemory(argument, std::strlen(argument));
              return std::nullopt;
          }},
+        {.longName = "quiet",
+         .shortName = 'q',
+         .help = "Do not print informational messages (warnings and errors are shown).",
+         .apply = [](char*, StartupOptions& options) -> std::optional<int> {
+             options.quiet = true;
+             return std::nullopt;
+         }},
         {.longName = "server",
          .shortName = 's',
          .argument = "<server>",
@@ -321,6 +344,13 @@ std::span<const OptionSpec> optionTable()
              options.user = argument;
              return std::nullopt;
          }},
+        {.longName = "verbose",
+         .shortName = 'v',
+         .help = "Trace requests and streams on standard error.",
+         .apply = [](char*, StartupOptions& options) -> std::optional<int> {
+             options.verbose = true;
+             return std::nullopt;
+         }},
         {.longName = "version",
          .shortName = 'V',
          .help = "Display version information.",
@@ -334,6 +364,12 @@ std::span<const OptionSpec> optionTable()
          .apply = [](char*, StartupOptions& options) -> std::optional<int> {
              options.startupFile = false;
              return std::nullopt;
+         }},
+        {.longName = "ai-timeout",
+         .argument = "<seconds>",
+         .help = "Wait at most this long for an AI assistant answer (default 120).",
+         .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
+             return readTimeLimitOption(argument, "--ai-timeout", options.aiFrontEnd, options.assistantTimeout);
          }},
         {.longName = "clear-session",
          .help = "Delete saved session for server and exit.",
@@ -380,6 +416,14 @@ std::span<const OptionSpec> optionTable()
              options.plain = true;
              return std::nullopt;
          }},
+        {.longName = "timeout",
+         .argument = "<seconds>",
+         .help = "Time limit for each request and connection set-up\n"
+                 "(default ORVANE_TIMEOUT, else 30).",
+         .apply = [](char* argument, StartupOptions& options) -> std::optional<int> {
+             options.requestTimeoutGiven = true;
+             return readTimeLimitOption(argument, "--timeout", options.aiFrontEnd, options.requestTimeout);
+         }},
     };
     return table;
 }
@@ -388,6 +432,24 @@ bool isAiProgramName(const char* argv0)
 {
     const char* base = baseName(argv0 != nullptr ? argv0 : "");
     return strncasecmp(base, "orvai", 5) == 0 && (base[5] == '\0' || base[5] == '.');
+}
+
+bool parseTimeLimit(const char* text, std::chrono::milliseconds* limit)
+{
+    // Digits with an optional fraction: no sign, exponent, hexadecimal, "inf" or "nan".
+    const std::string_view digits(text);
+    if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string_view::npos ||
+        std::count(digits.begin(), digits.end(), '.') > 1 || digits == ".")
+        return false;
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    if (error != std::errc() || end != digits.data() + digits.size() || !(seconds <= kLongestTimeLimit))
+        return false;
+    const auto milliseconds = static_cast<long long>(std::llround(seconds * 1000));
+    if (milliseconds < 1)
+        return false;
+    *limit = std::chrono::milliseconds(milliseconds);
+    return true;
 }
 
 uint32_t parseIdArgument(const char* text)
@@ -443,5 +505,16 @@ std::optional<int> processCommandLine(int argc, char** argv, StartupOptions& opt
         options.format = OutputFormat::Text;
     if (options.format != OutputFormat::Text)
         g_plainOutput = true;
+    // The command line wins; the variable is read only without --timeout.
+    if (!options.requestTimeoutGiven)
+    {
+        if (std::optional<std::string> value = nonEmptyEnvironmentVariable("ORVANE_TIMEOUT");
+            value && !parseTimeLimit(value->c_str(), &options.requestTimeout))
+        {
+            printError("invalid value \"%s\" in ORVANE_TIMEOUT (%s)", value->c_str(), kTimeLimitRule);
+            pointToHelp(options.aiFrontEnd);
+            return 1;
+        }
+    }
     return std::nullopt;
 }

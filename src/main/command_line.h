@@ -2,6 +2,7 @@
 // The command line: front-end choice, options, help and version texts, and their checks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,6 +28,12 @@ struct StartupOptions
     bool startupFile = true; // -X/--no-startup-file: the startup file is not run
     // ORVANE_TOKEN: an access token used as it is instead of a saved session or a sign-in.
     std::optional<std::string> token;
+    bool quiet = false;   // -q: no informational lines
+    bool verbose = false; // -v: requests and streams traced on standard error
+    // --timeout, else ORVANE_TIMEOUT, else 30 s.
+    std::chrono::milliseconds requestTimeout{30000};
+    bool requestTimeoutGiven = false;                   // on the command line, which wins over ORVANE_TIMEOUT
+    std::chrono::milliseconds assistantTimeout{120000}; // --ai-timeout
     bool aiFrontEnd = false;
     // How reports are written; Text whenever the run is interactive.
     OutputFormat format = OutputFormat::Text;
@@ -74,6 +81,13 @@ bool isAiProgramName(const char* argv0);
 // Reads an identifier the way the options take it: base from the prefix ("0x", "0"),
 // stopping at the first character that is not a digit. 0 means none or invalid.
 uint32_t parseIdArgument(const char* text);
+
+// The longest time limit accepted, in seconds: a day.
+inline constexpr int kLongestTimeLimit = 86400;
+
+// Reads a time limit in seconds ("30", "0.5"): a plain decimal number above 0 (at least a
+// millisecond) and at most kLongestTimeLimit. False when the text is anything else.
+bool parseTimeLimit(const char* text, std::chrono::milliseconds* limit);
 
 // NO_COLOR set to anything, or TERM=dumb: output is plain as with --plain.
 bool environmentAsksForPlainOutput();

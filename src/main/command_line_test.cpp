@@ -2,6 +2,7 @@
 // Front-end choice by program name and the conversion of identifiers.
 #include "main/command_line.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,75 @@ TEST(OptionParsing, StartsAfreshEveryTime)
         EXPECT_EQ(options.password, "SECRET");
         EXPECT_EQ(options.positional, std::vector<std::string>{"cmds"});
     }
+}
+
+struct LimitCase
+{
+    const char* text;
+    long long milliseconds; // -1: refused
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out)
+{
+    *out << '"' << c.text << '"';
+}
+
+class TimeLimit : public testing::TestWithParam<LimitCase>
+{
+};
+
+TEST_P(TimeLimit, SecondsAboveZeroUpToADay)
+{
+    std::chrono::milliseconds limit{-7};
+    const bool accepted = parseTimeLimit(GetParam().text, &limit);
+    EXPECT_EQ(accepted, GetParam().milliseconds >= 0);
+    EXPECT_EQ(limit.count(), accepted ? GetParam().milliseconds : -7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, TimeLimit,
+                         testing::Values(LimitCase{"30", 30000}, LimitCase{"0.5", 500}, LimitCase{"2.", 2000},
+                                         LimitCase{".25", 250}, LimitCase{"0.001", 1}, LimitCase{"86400", 86400000},
+                                         LimitCase{"007", 7000}, LimitCase{"0", -1}, LimitCase{"0.0004", -1},
+                                         LimitCase{"86400.5", -1}, LimitCase{"1e3", -1}, LimitCase{"-1", -1},
+                                         LimitCase{"+1", -1}, LimitCase{"inf", -1}, LimitCase{"nan", -1},
+                                         LimitCase{"0x10", -1}, LimitCase{"", -1}, LimitCase{".", -1},
+                                         LimitCase{"1.2.3", -1}, LimitCase{"30s", -1}, LimitCase{" 30", -1},
+                                         LimitCase{"99999999999999999999", -1}));
+
+// ORVANE_TIMEOUT counts only without --timeout, so a bad value there is refused only then.
+TEST(OptionParsing, TimeoutFromCommandLineElseEnvironment)
+{
+    struct Case
+    {
+        const char* environment; // null: unset
+        std::vector<std::string> arguments;
+        std::optional<int> exitCode;
+        long long requestMilliseconds;
+    };
+    const Case cases[] = {
+        {nullptr, {}, std::nullopt, 30000},
+        {"5", {}, std::nullopt, 5000},
+        {"", {}, std::nullopt, 30000},
+        {"5", {"--timeout", "7"}, std::nullopt, 7000},
+        {"bad", {"--timeout=0.25"}, std::nullopt, 250},
+        {"bad", {}, 1, 30000},
+        {nullptr, {"--timeout", "0"}, 1, 30000},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.environment)
+            setenv("ORVANE_TIMEOUT", c.environment, 1);
+        else
+            unsetenv("ORVANE_TIMEOUT");
+        std::vector<std::string> arguments = {"orvshell", "-s", "srv"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        StartupOptions options;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parse(arguments, options), c.exitCode) << (c.environment ? c.environment : "unset");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(options.requestTimeout.count(), c.requestMilliseconds) << (c.environment ? c.environment : "unset");
+    }
+    unsetenv("ORVANE_TIMEOUT");
 }
 
 } // namespace

@@ -163,6 +163,7 @@ int runInputSources(const StartupOptions& options, WebApi& api, const bool& conn
     shell.setSessionFacts(std::move(session));
     if (!interactive)
         shell.setOutputFormat(options.format);
+    shell.setQuiet(options.quiet);
     // Only people at the prompt page; a command's or file's output stays as it is.
     if (interactive && options.pager)
         shell.setPager(Pager::fromEnvironment());

@@ -2,6 +2,7 @@
 // The run after a valid command line: connect, sign in, run the input, tear down.
 #include "main/startup.h"
 
+#include <cstdio>
 #include <string>
 
 #include "session/session_life.h"
@@ -23,13 +24,14 @@ void showStoreWarning(std::string& warning)
     warning.clear();
 }
 
-// The session's messages, as the terminal shows them.
-void showSessionNotice(SessionNoticeKind kind, const std::string& text)
+// The session's messages, as the terminal shows them; with -q only warnings and errors.
+void showSessionNotice(bool quiet, SessionNoticeKind kind, const std::string& text)
 {
     switch (kind)
     {
     case SessionNoticeKind::Info:
-        printInfo("%s", text.c_str());
+        if (!quiet)
+            printInfo("%s", text.c_str());
         break;
     case SessionNoticeKind::Warning:
         printWarning("%s", text.c_str());
@@ -38,6 +40,14 @@ void showSessionNotice(SessionNoticeKind kind, const std::string& text)
         printError("%s", text.c_str());
         break;
     }
+}
+
+// One line of --verbose on standard error: "* " and the event, made harmless for the terminal.
+void showTrace(const std::string& line)
+{
+    const std::string shown = "* " + sanitizeForTerminal(line, false) + "\n";
+    std::fputs(shown.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -52,6 +62,10 @@ int runStartup(const StartupOptions& options)
         return kExitConnectionFailed;
     }
     ApiClient api(options.server, options.verifyCertificate);
+    api.setRequestTimeout(options.requestTimeout);
+    api.setAssistantTimeout(options.assistantTimeout);
+    if (options.verbose)
+        api.setTrace(showTrace);
     if (options.clearSession)
     {
         std::string warning;
@@ -62,7 +76,8 @@ int runStartup(const StartupOptions& options)
             printError("cannot delete saved session for %s", sanitizeForTerminal(api.baseUrl(), false).c_str());
             return 1;
         }
-        printInfo("Saved session for %s deleted", sanitizeForTerminal(api.baseUrl(), false).c_str());
+        if (!options.quiet)
+            printInfo("Saved session for %s deleted", sanitizeForTerminal(api.baseUrl(), false).c_str());
         return 0;
     }
     // Sent in a header as it is: one that could end the header never leaves the program.
@@ -81,7 +96,9 @@ int runStartup(const StartupOptions& options)
     if (!openCommandFile(options, commandFile))
         return 1;
     SessionLife session(api, SessionSettings{options.user, options.password, options.saveSession, options.token},
-                        showSessionNotice);
+                        [quiet = options.quiet](SessionNoticeKind kind, const std::string& text) {
+                            showSessionNotice(quiet, kind, text);
+                        });
     api.setRenewalHook(session.renewalHook());
     // Exit code 2 is for a run in which the server could not be reached or the session could
     // not be renewed, whenever that happened.

@@ -53,7 +53,8 @@ void writeBanner(ShellMode mode, const std::string& baseUrl)
 void Shell::runInteractive()
 {
     installInterruptHandler();
-    writeBanner(m_mode, sanitizeForTerminal(m_api.baseUrl(), false));
+    if (!m_quiet)
+        writeBanner(m_mode, sanitizeForTerminal(m_api.baseUrl(), false));
 
     // Messages to the assistant are recalled apart from commands: each prompt recalls what was
     // typed at prompts of its kind.
@@ -98,11 +99,12 @@ void Shell::runInteractive()
         const ShellMode before = m_mode;
         execute(text);
         // Whoever enters a mode learns at once how to get out of it.
-        if (m_mode != before && m_mode != m_homeMode)
+        if (m_mode != before && m_mode != m_homeMode && !m_quiet)
             printInfo("/exit or Ctrl+D returns to %s mode", m_homeMode == ShellMode::Ai ? "AI" : "shell");
     }
 
     setCompletionSource(nullptr);
     g_progressIndicator.stop();
-    printInfo("Goodbye!");
+    if (!m_quiet)
+        printInfo("Goodbye!");
 }

@@ -106,6 +106,8 @@ public:
     // programs; messages stay on standard error. Never at the interactive prompt.
     void setOutputFormat(OutputFormat format) { m_format = format; }
     void setSessionFacts(std::function<SessionFacts()> facts) { m_sessionFacts = std::move(facts); }
+    // -q: the interactive session shows no banner, mode hint or farewell.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
 
     // "server:/location" and, outside shell mode, the mode.
     std::string promptText() const;
@@ -183,6 +185,7 @@ private:
     bool m_interactive;
     bool m_exitRequested = false;
     std::optional<int> m_exitCode;
+    bool m_quiet = false;
     ShellMode m_mode;
     ShellMode m_homeMode;
     ObjectClient m_objectClient;

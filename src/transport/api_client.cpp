@@ -3,6 +3,7 @@
 #include "transport/api_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -192,6 +193,20 @@ std::optional<ProxyChoice> proxyFor(const std::string& baseUrl)
     return chooseProxy(lookUpEnvironment, server.secure, server.host);
 }
 
+// The proxy in a trace line, never with its credentials.
+std::string describeProxy(const std::optional<ProxyChoice>& proxy)
+{
+    if (!proxy)
+        return "proxy as libcurl reads the environment";
+    if (proxy->url.empty())
+        return "no proxy";
+    ProxyAddress address;
+    std::string ignored;
+    if (parseProxyUrl(proxy->url, proxy->variable, &address, &ignored))
+        return address.describe() + " (" + proxy->variable + ")";
+    return "proxy from " + proxy->variable;
+}
+
 } // namespace
 
 bool isSameOrigin(const std::string& url, const std::string& baseUrl)
@@ -275,6 +290,16 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, const 
     ReplyBuffer received(curl);
     std::string url = m_baseUrl + path;
     std::string currentMethod = method;
+    const std::string proxyText = tracing() ? describeProxy(proxy) : std::string();
+    // One trace line for each exchange on the wire (a redirect makes two).
+    auto traceExchange = [&](const std::string& outcome, std::chrono::steady_clock::time_point start) {
+        if (!tracing())
+            return;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        trace(currentMethod + " " + redactUrl(url) + ": " + outcome + ", " + std::to_string(received.text.size()) +
+              " bytes, " + std::to_string(elapsed.count()) + " ms, " + proxyText);
+    };
     bool sendBody = bodyText != nullptr;
     for (int redirects = 0;; ++redirects)
     {
@@ -328,12 +353,28 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, const 
         }
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, sendBody ? headersWithBody.get() : headers.get());
 
+        const auto started = std::chrono::steady_clock::now();
         CURLcode result = curl_easy_perform(curl);
+        if (result != CURLE_OK)
+            traceExchange(result == CURLE_ABORTED_BY_CALLBACK
+                              ? std::string("cancelled")
+                              : std::string("failed (") + curl_easy_strerror(result) + ")",
+                          started);
         if (result == CURLE_ABORTED_BY_CALLBACK)
         {
             // The user's choice, not a sign that the server cannot be reached.
             reply.failure = FailureKind::Cancelled;
             reply.error = "Request cancelled";
+            return reply;
+        }
+        if (result == CURLE_OPERATION_TIMEDOUT)
+        {
+            // Which limit ran out, for which request, and how to give it more time.
+            reply.error = "request timed out after " + describeSeconds(timeoutOf(options)) + " (" + method + " " +
+                          redactUrl(path) + ")";
+            if (options.timeout.count() == 0)
+                reply.error += kRaiseRequestLimit;
+            reply.failure = FailureKind::Connection;
             return reply;
         }
         if (result != CURLE_OK)
@@ -350,6 +391,7 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, const 
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         reply.httpStatus = static_cast<int32_t>(status);
+        traceExchange(std::to_string(status), started);
         const char* location = nullptr;
         if (status < 300 || status > 399 || curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
             location == nullptr)
@@ -357,15 +399,19 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, const 
         if (!isSameOrigin(location, m_baseUrl))
         {
             reply.failure = FailureKind::Reply;
-            reply.error = std::string("Redirect to ") + location + " refused: not the same scheme, host and port";
+            // The server's redirect may carry a token in its query; it is not shown.
+            reply.error = "Redirect to " + redactUrl(location) + " refused: not the same scheme, host and port";
+            trace("redirect to " + redactUrl(location) + " refused: not the same scheme, host and port");
             return reply;
         }
         if (redirects == kRedirectLimit)
         {
             reply.failure = FailureKind::Reply;
             reply.error = "Too many redirects";
+            trace("redirect to " + redactUrl(location) + " refused: too many redirects");
             return reply;
         }
+        trace("redirect to " + redactUrl(location) + " followed");
         url = location;
         // As browsers do: 303 always, and 301 and 302 after a POST, continue with a GET.
         if (status == 303 ? currentMethod != "GET" : (status == 301 || status == 302) && currentMethod == "POST")
@@ -387,6 +433,11 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, const 
     }
     interpretReply(reply.httpStatus, received.text.c_str(), received.text.size(), form, reply);
     return reply;
+}
+
+std::string ApiClient::describeProxyForTrace() const
+{
+    return describeProxy(proxyFor(m_baseUrl));
 }
 
 ConnectionStats ApiClient::lastConnectionStats() const

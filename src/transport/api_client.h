@@ -42,6 +42,9 @@ protected:
 private:
     class Transfer;
 
+    // The proxy the server is reached through, for a trace line (never its credentials).
+    std::string describeProxyForTrace() const;
+
     std::chrono::milliseconds timeoutOf(const RequestOptions& options) const
     {
         return options.timeout.count() > 0 ? options.timeout : m_requestTimeout;
@@ -52,6 +55,9 @@ private:
     std::chrono::milliseconds m_requestTimeout = kDefaultRequestTimeout;
     bool m_verifyCertificate = true;
 };
+
+// Added to the message of a time-out of the client's own limit.
+inline constexpr const char* kRaiseRequestLimit = "; raise the limit with --timeout or ORVANE_TIMEOUT";
 
 // The base URL for a server address: "https://" unless it starts with "http://" or "https://"
 // (in any case, written in lower case), never ending in "/".

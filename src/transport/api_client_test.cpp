@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Base URL forms and error texts from failed replies.
 #include "transport/api_client.h"
+#include "transport/scripted_web_api.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,60 @@ TEST(SameOrigin, DefaultPortCountsAsGiven)
     EXPECT_TRUE(isSameOrigin("https://host:443/x", "https://host"));
     EXPECT_TRUE(isSameOrigin("http://host/x", "http://host:80"));
     EXPECT_FALSE(isSameOrigin("http://host:443/x", "https://host"));
+}
+
+struct RedactCase
+{
+    const char* url;
+    const char* shown;
+};
+
+void PrintTo(const RedactCase& c, std::ostream* out)
+{
+    *out << '"' << c.url << '"';
+}
+
+class RedactUrl : public testing::TestWithParam<RedactCase>
+{
+};
+
+TEST_P(RedactUrl, HidesCredentialsOnly)
+{
+    EXPECT_EQ(redactUrl(GetParam().url), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, RedactUrl,
+    testing::Values(RedactCase{"https://host:8443/v1/objects?parent=5", "https://host:8443/v1/objects?parent=5"},
+                    RedactCase{"http://bob:s3cret@proxy:3128", "http://bob:***@proxy:3128"},
+                    RedactCase{"http://bob@proxy:3128/", "http://bob@proxy:3128/"},
+                    RedactCase{"/v1/stream?id=4&token=abc.def&Access_Token=x&apikey=k&n=1",
+                               "/v1/stream?id=4&token=***&Access_Token=***&apikey=***&n=1"},
+                    RedactCase{"/v1/x?password=p#frag", "/v1/x?password=***#***"},
+                    // An "@" after the host is part of the path, not user information.
+                    RedactCase{"https://host/a@b:c", "https://host/a@b:c"}, RedactCase{"/v1/x?token", "/v1/x?token"}));
+
+// A reply that says no more than its status names the request; the server's words stay as
+// they are.
+TEST(RefusedRequest, BareStatusNamesTheRequest)
+{
+    struct Case
+    {
+        int32_t status;
+        const char* reply;
+        const char* error;
+    };
+    for (const Case& c : {Case{404, "", "HTTP error 404 (GET /v1/objects/99?token=***)"},
+                          Case{500, R"({"other":1})", "HTTP error 500 (GET /v1/objects/99?token=***)"},
+                          Case{404, R"({"reason":"Invalid object identifier"})", "Invalid object identifier"},
+                          Case{502, "HTTP error 502 from the gateway", "HTTP error 502 from the gateway"}})
+    {
+        ScriptedWebApi api;
+        api.on("GET", "/v1/objects/99?token=t", c.status, c.reply);
+        const ApiReply reply = api.request("GET", "/v1/objects/99?token=t");
+        EXPECT_EQ(reply.failure, FailureKind::Refused);
+        EXPECT_EQ(reply.error, c.error) << c.reply;
+    }
 }
 
 } // namespace

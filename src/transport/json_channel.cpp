@@ -2,6 +2,8 @@
 // WebSocket streams named by the server, opened with the client's settings and read as JSON.
 #include "transport/json_channel.h"
 
+#include <chrono>
+
 #include "transport/api_client.h"
 #include "transport/websocket_client.h"
 #include "util/byte_stream.h"
@@ -11,13 +13,29 @@ namespace {
 // Messages are read into one buffer that grows in large steps, as output messages are often large.
 constexpr size_t kMessageBufferSize = 65536;
 
+// The URL of a stream as a trace shows it: with the scheme on the wire, credentials left out.
+std::string streamUrlForTrace(const std::string& url)
+{
+    std::string shown = redactUrl(url);
+    if (shown.starts_with("http"))
+        shown.replace(0, 4, "ws");
+    return shown;
+}
+
+std::string count(size_t number, const char* what)
+{
+    return std::to_string(number) + " " + what + (number == 1 ? "" : "s");
+}
+
 // A connected WebSocket client as a stream of messages, each handed out from one buffer.
 class WebSocketStream : public MessageStream
 {
 public:
-    explicit WebSocketStream(std::unique_ptr<WebSocketClient> client)
+    WebSocketStream(std::unique_ptr<WebSocketClient> client, WebApi::TraceSink trace, std::string url)
         : m_client(std::move(client)),
-          m_message(kMessageBufferSize)
+          m_message(kMessageBufferSize),
+          m_trace(std::move(trace)),
+          m_url(std::move(url))
     {
         m_message.allocationStep = kMessageBufferSize;
     }
@@ -31,6 +49,7 @@ public:
         switch (m_client->readMessage(&m_message, &type, timeout, &read.reason))
         {
         case WebSocketRead::Message:
+            ++m_received;
             read.result = StreamWait::Message;
             read.data = std::string_view(m_message.data(), m_message.size());
             read.text = type == WebSocketMessageType::Text;
@@ -40,20 +59,55 @@ public:
             break;
         case WebSocketRead::Closed:
             read.result = StreamWait::Closed;
+            if (m_ending.empty())
+            {
+                const std::string frame = m_client->closeFrame();
+                m_ending = frame.empty() ? "ended: " + read.reason : "closed by the server (close code " + frame + ")";
+            }
             break;
         }
         return read;
     }
 
-    bool sendText(std::string_view text, std::string* error) override { return m_client->sendText(text, error); }
+    bool sendText(std::string_view text, std::string* error) override
+    {
+        if (!m_client->sendText(text, error))
+            return false;
+        ++m_sent;
+        return true;
+    }
 
-    void close() override { m_client->disconnect(); }
+    void close() override
+    {
+        m_client->disconnect();
+        traceEnd("closed by the client");
+    }
 
-    void closeNow() override { m_client->disconnectNow(); }
+    void closeNow() override
+    {
+        m_client->disconnectNow();
+        traceEnd("closed at once by the client");
+    }
 
 private:
+    // The stream's one closing line: how it ended and the messages counted.
+    void traceEnd(const char* byClient)
+    {
+        if (!m_trace || m_traced)
+            return;
+        m_traced = true;
+        m_trace("WebSocket " + m_url + ": " + (m_ending.empty() ? std::string(byClient) : m_ending) + ", " +
+                count(m_received, "message") + " received, " + std::to_string(m_sent) + " sent");
+    }
+
     std::unique_ptr<WebSocketClient> m_client;
     ByteStream m_message;
+    WebApi::TraceSink m_trace;
+    std::string m_url; // for the trace
+    std::string m_ending;
+    size_t m_received = 0;
+    size_t m_sent = 0;
+    bool m_traced = false;
 };
 
 } // namespace
@@ -62,9 +116,23 @@ std::unique_ptr<MessageStream> ApiClient::connectStream(const std::string& path,
                                                         std::string* error)
 {
     auto client = std::make_unique<WebSocketClient>();
-    if (!client->connect(m_baseUrl + path, timeoutOf(options), m_verifyCertificate, error))
+    const std::string url = m_baseUrl + path;
+    const std::string shownUrl = tracing() ? streamUrlForTrace(url) : std::string();
+    const auto started = std::chrono::steady_clock::now();
+    const bool connected = client->connect(url, timeoutOf(options), m_verifyCertificate, error);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (tracing())
+        trace("WebSocket " + shownUrl + ": " + (connected ? "connected" : "failed (" + *error + ")") + " in " +
+              std::to_string(elapsed.count()) + " ms, " + describeProxyForTrace());
+    if (!connected)
+    {
+        // A set-up that used up the client's own limit: which limit, and how to give it more.
+        if (options.timeout.count() == 0 && elapsed >= timeoutOf(options))
+            *error += " after " + describeSeconds(timeoutOf(options)) + kRaiseRequestLimit;
         return nullptr;
-    return std::make_unique<WebSocketStream>(std::move(client));
+    }
+    return std::make_unique<WebSocketStream>(std::move(client), traceSink(), shownUrl);
 }
 
 JsonMessageRead readJsonMessage(MessageStream& stream, std::chrono::milliseconds timeout)

@@ -4,6 +4,7 @@
 #include "transport/web_api.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "util/text.h"
@@ -138,7 +139,82 @@ const char* findInvalidText(const json_t* value, const char* key, bool& found)
     return key;
 }
 
+// Query parameters whose values are credentials, by a part of their name (ASCII case ignored).
+bool namesCredential(std::string_view name)
+{
+    std::string lower(name);
+    toLowerAscii(lower);
+    for (const char* word : {"token", "passw", "pwd", "secret", "auth", "key", "sig", "session"})
+    {
+        if (lower.find(word) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+std::string redactUrl(std::string_view url)
+{
+    std::string shown;
+    const size_t scheme = url.find("://");
+    const size_t authorityStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const size_t authorityEnd = std::min(url.find_first_of("/?#", authorityStart), url.size());
+    const std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
+    shown += url.substr(0, authorityStart);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+    {
+        // "user:password@host": the user stays, the password goes.
+        const std::string_view userInfo = authority.substr(0, at);
+        const size_t colon = userInfo.find(':');
+        shown += userInfo.substr(0, colon);
+        if (colon != std::string_view::npos)
+            shown += ":***";
+        shown += authority.substr(at);
+    }
+    else
+    {
+        shown += authority;
+    }
+    const size_t queryStart = std::min(url.find('?', authorityEnd), url.size());
+    const size_t fragment = std::min(url.find('#', authorityEnd), url.size());
+    shown += url.substr(authorityEnd, std::min(queryStart, fragment) - authorityEnd);
+    if (queryStart < fragment)
+    {
+        shown += '?';
+        std::string_view query = url.substr(queryStart + 1, fragment - queryStart - 1);
+        for (bool first = true;; first = false)
+        {
+            const size_t end = std::min(query.find('&'), query.size());
+            const std::string_view parameter = query.substr(0, end);
+            if (!first)
+                shown += '&';
+            const size_t equals = parameter.find('=');
+            if (equals != std::string_view::npos && namesCredential(parameter.substr(0, equals)))
+                shown += std::string(parameter.substr(0, equals)) + "=***";
+            else
+                shown += parameter;
+            if (end == query.size())
+                break;
+            query.remove_prefix(end + 1);
+        }
+    }
+    // A fragment is never sent; it may still hold something secret.
+    if (fragment < url.size())
+        shown += "#***";
+    return shown;
+}
+
+std::string describeSeconds(std::chrono::milliseconds limit)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.3f", static_cast<double>(limit.count()) / 1000.0);
+    std::string shown = text;
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.ends_with('.'))
+        shown.pop_back();
+    return shown + " s";
+}
 
 bool isBearerTokenSyntax(std::string_view token)
 {
@@ -298,10 +374,19 @@ ApiReply WebApi::request(const char* method, const std::string& path, const Json
     return send(method, path, &bodyText, form, options);
 }
 
+void nameRequestInError(const char* method, const std::string& path, ApiReply& reply)
+{
+    // Only the bare status says nothing about which of a run's requests failed; the server's
+    // own words stay as they are.
+    if (reply.failure == FailureKind::Refused && reply.error == "HTTP error " + std::to_string(reply.httpStatus))
+        reply.error += std::string(" (") + method + " " + redactUrl(path) + ")";
+}
+
 ApiReply WebApi::send(const char* method, const std::string& path, const std::string* bodyText, ReplyForm form,
                       const RequestOptions& options)
 {
     ApiReply reply = exchange(method, path, bodyText, form, options);
+    nameRequestInError(method, path, reply);
     tell(ApiEvent::Kind::Request, method, path, reply);
     // A 401 inside the renewal (its own login or anything it asks) must not start another one.
     if (reply.ok || reply.httpStatus != 401 || !options.renewSession || m_renewing)
@@ -325,6 +410,7 @@ ApiReply WebApi::send(const char* method, const std::string& path, const std::st
     }
     tell(ApiEvent::Kind::Renewal, method, path, ApiReply());
     reply = exchange(method, path, bodyText, form, options);
+    nameRequestInError(method, path, reply);
     tell(ApiEvent::Kind::Request, method, path, reply);
     return reply;
 }

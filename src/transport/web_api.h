@@ -139,6 +139,7 @@ class WebApi
 {
 public:
     static constexpr std::chrono::milliseconds kDefaultRequestTimeout{30000};
+    static constexpr std::chrono::milliseconds kDefaultAssistantTimeout{120000};
 
     virtual ~WebApi() = default;
 
@@ -172,12 +173,30 @@ public:
     using Observer = std::function<void(const ApiEvent& event)>;
     void setObserver(Observer observer) { m_observer = std::move(observer); }
 
+    // Receives one line for each thing done on the wire (a request, a redirect, a stream opened
+    // or closed), for --verbose. Lines never hold a token, a password or a request body; they
+    // may hold the server's text, which the receiver makes harmless.
+    using TraceSink = std::function<void(const std::string& line)>;
+    void setTrace(TraceSink sink) { m_trace = std::move(sink); }
+
+    // How long the assistant may take for one answer, questions on the way included.
+    std::chrono::milliseconds assistantTimeout() const { return m_assistantTimeout; }
+    void setAssistantTimeout(std::chrono::milliseconds timeout) { m_assistantTimeout = timeout; }
+
     // Longest access token taken from the server or the session file: every request carries it
     // in a header line, which common reverse proxies refuse beyond 8190 bytes (nginx's and
     // Apache's defaults); "Authorization: Bearer " takes 22 of them.
     static constexpr size_t kTokenSizeLimit = 8190 - 22;
 
 protected:
+    bool tracing() const { return static_cast<bool>(m_trace); }
+    void trace(const std::string& line) const
+    {
+        if (m_trace)
+            m_trace(line);
+    }
+    const TraceSink& traceSink() const { return m_trace; }
+
     // One HTTP exchange; `bodyText` is the request's JSON text (null: no body).
     virtual ApiReply exchange(const char* method, const std::string& path, const std::string* bodyText, ReplyForm form,
                               const RequestOptions& options) = 0;
@@ -195,6 +214,8 @@ private:
     std::string m_token;
     RenewalHook m_renewal;
     Observer m_observer;
+    TraceSink m_trace;
+    std::chrono::milliseconds m_assistantTimeout = kDefaultAssistantTimeout;
     bool m_renewing = false;
 };
 
@@ -212,6 +233,10 @@ json_t* jsonText(std::string_view text);
 // at `body[size]`, as ByteStream keeps them) into ok, failure, error, json or raw.
 void interpretReply(int32_t status, const char* body, size_t size, ReplyForm form, ApiReply& reply);
 
+// A refused reply whose error is no more than "HTTP error N" gets the request after it:
+// "HTTP error 404 (GET /v1/objects/99)".
+void nameRequestInError(const char* method, const std::string& path, ApiReply& reply);
+
 // What a reply body that is not JSON says, in one line of at most 200 bytes (then "..."):
 // an HTML page's title (else the first line of its text), else the first line with text.
 std::string summarizeErrorBody(const std::string& body);
@@ -224,3 +249,11 @@ std::string errorTextOfReply(const json_t* parsed, const std::string& rawText, i
 // "-._~+/", at least one, then any number of "="), so that it can stand in a header as it is.
 // Anything else could end the header and start another, or a second request.
 bool isBearerTokenSyntax(std::string_view token);
+
+// The URL as a trace or a message may show it: a password in its user information and the
+// values of query parameters that carry credentials ("token", "access_token", "password",
+// "key", ...) are replaced by "***".
+std::string redactUrl(std::string_view url);
+
+// A time limit in words: "30 s", "0.25 s".
+std::string describeSeconds(std::chrono::milliseconds limit);

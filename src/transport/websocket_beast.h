@@ -86,6 +86,17 @@ public:
         m_ws.async_close(boost::beast::websocket::close_code::normal, std::move(done));
     }
 
+    std::string closeFrame() const override
+    {
+        const boost::beast::websocket::close_reason& reason = m_ws.reason();
+        if (reason.code == boost::beast::websocket::close_code::none)
+            return {};
+        std::string text = std::to_string(static_cast<unsigned>(reason.code));
+        if (!reason.reason.empty())
+            text += " " + std::string(reason.reason.data(), reason.reason.size());
+        return text;
+    }
+
     void abort() override
     {
         boost::system::error_code ignored;

@@ -84,6 +84,7 @@ public:
         if (m_readError)
         {
             *error = describeReadFailure(m_readError);
+            m_closeFrame = m_transport->closeFrame();
             fail();
             return WebSocketRead::Closed;
         }
@@ -111,6 +112,8 @@ public:
         }
         return true;
     }
+
+    const std::string& closeFrame() const { return m_closeFrame; }
 
     // Closes the socket at once: the server learns of it from the connection's end.
     void closeNow() { abortAndDrain(); }
@@ -197,6 +200,7 @@ private:
     std::optional<boost::system::error_code> m_writeOutcome;
     ReadState m_read = ReadState::Idle;
     boost::system::error_code m_readError;
+    std::string m_closeFrame;
     bool m_closed = false;
 };
 
@@ -257,6 +261,11 @@ bool WebSocketClient::sendText(std::string_view text, std::string* error)
         return false;
     }
     return m_impl->connection->sendText(std::string(text), error);
+}
+
+std::string WebSocketClient::closeFrame() const
+{
+    return m_impl->connection ? m_impl->connection->closeFrame() : std::string();
 }
 
 void WebSocketClient::disconnect()

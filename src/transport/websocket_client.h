@@ -58,6 +58,10 @@ public:
     // Closes the connection (close handshake bounded in time); safe to call more than once.
     void disconnect();
 
+    // The code and reason of the server's close frame ("1000", "1001 going away"), once a read
+    // ended with it; empty otherwise.
+    std::string closeFrame() const;
+
     // Closes the connection without the close handshake; safe to call more than once.
     void disconnectNow();
 

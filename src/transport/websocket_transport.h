@@ -39,6 +39,9 @@ public:
     virtual void asyncClose(WebSocketHandler done) = 0;
     // Closes the socket at once: every pending operation completes with an error.
     virtual void abort() = 0;
+    // The code and reason of the server's close frame, once one arrived ("1000", "1011 overload");
+    // empty before.
+    virtual std::string closeFrame() const = 0;
 };
 
 // Silence longer than `pingAfter` sends a ping, which keeps proxies with an idle time-out from

@@ -65,9 +65,10 @@ STATUS_CASES = {
     "text not wanted": (reply.text(200, "fine"), "none", dict(ok=True, response=None)),
     "500 text": (reply.text(500, "Internal failure\n"), "want",
                  dict(ok=False, status=500, error="Internal failure", errorResponse=None)),
-    "500 empty": (reply.empty(500), "want", dict(ok=False, error="HTTP error 500")),
+    # A bare status names the request.
+    "500 empty": (reply.empty(500), "want", dict(ok=False, error="HTTP error 500 (GET /v1/case)")),
     "500 other json": (reply.json(500, {"x": 1}), "none",
-                       dict(ok=False, error="HTTP error 500", errorResponse={"x": 1})),
+                       dict(ok=False, error="HTTP error 500 (GET /v1/case)", errorResponse={"x": 1})),
     "404 reason": (reply.json(404, {"error": "e", "reason": "Requested resource not found"}), "want",
                    dict(ok=False, status=404, error="Requested resource not found")),
     "400 error": (reply.json(400, {"reason": None, "error": "bad input"}), "want",
@@ -228,7 +229,8 @@ def test_server_that_never_answers_times_out(sim):
     hung, fine = run_probe(sim.url, [["timeout", 300], ["req", "GET", "none", "/v1/hang"],
                                      ["req", "GET", "none", "/v1/fine"]], timeout=20)
     assert pick(hung, ["ok", "status", "connectionFailed", "error"]) == \
-        dict(ok=False, status=0, connectionFailed=True, error="Timeout was reached")
+        dict(ok=False, status=0, connectionFailed=True,
+             error="request timed out after 0.3 s (GET /v1/hang); raise the limit with --timeout or ORVANE_TIMEOUT")
     # The flag stays set after a later success.
     assert pick(fine, ["ok", "connectionFailed"]) == dict(ok=True, connectionFailed=True)
 

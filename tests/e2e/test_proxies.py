@@ -558,3 +558,15 @@ def test_tls_through_the_tunnel_is_verified_against_the_server(request, tinyprox
                            "hostname mismatch"
         assert p.finish() == 1
     assert f"CONNECT localhost:{tls.port} " in proxy.log()
+
+
+def test_verbose_names_the_proxy_but_never_its_password(sim, tinyproxy, orvshell):
+    proxy = tinyproxy(user="bob", password="pr0xy-pass")
+    sim.scripts.on(None, script.stream([script.output("x\n"), script.completed()]))
+    r = orvshell("-s", sim.url, *SIGN_IN, "-v", "--no-save-session", "-c", "pwd", "-c", "orvsl x()",
+                 env=orvshell_env(http_proxy=proxy.url("bob:pr0xy-pass")))
+    assert (r.returncode, r.out) == (0, "/\nx\n"), r.err
+    assert "pr0xy-pass" not in r.err
+    traced = [line for line in r.err.splitlines() if line.startswith(("* POST", "* GET", "* WebSocket"))]
+    assert len(traced) == 4, r.err  # login, the script, its stream opened and closed
+    assert all(line.endswith(f"proxy {proxy.address} (http_proxy)") for line in traced[:3]), r.err

@@ -152,7 +152,7 @@ REFUSALS = [
     (script.refuse(400, "Script compilation failed", "syntax error"), "Script compilation failed: syntax error"),
     (script.refuse(400, "Script compilation failed", diagnostic={"message": ""}), "Script compilation failed"),
     # a diagnostic overrides the status rules, also for 404
-    (script.refuse(404, diagnostic={"error": {"message": "m", "lineNumber": "3"}}), "HTTP error 404 (line 3): m"),
+    (script.refuse(404, diagnostic={"error": {"message": "m", "lineNumber": "3"}}), "HTTP error 404 (POST /v1/execute-script) (line 3): m"),
     (script.refuse(403, "Access denied", diagnostic="not an object"),
      'access denied (script execution without current object requires access right to manage scripts; '
      'use "cd" to select an object)'),

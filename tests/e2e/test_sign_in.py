@@ -319,7 +319,7 @@ def test_saved_session_refused_otherwise_without_credentials_suggests_clearing(s
     text = write_sessions(orvshell, {sim.url: saved_entry(sim.issue_token("admin", "saved-token-3"))})
     sim.override("GET", "/v1/status", reply.text(431, ""))
     r = orvshell("-s", sim.url, "-u", "admin")
-    assert (r.returncode, r.err) == (FAILED, f"Using saved session for {sim.url}\nError: HTTP error 431\n"
+    assert (r.returncode, r.err) == (FAILED, f"Using saved session for {sim.url}\nError: HTTP error 431 (GET /v1/status)\n"
                                              "to sign in again, forget the saved session with --clear-session\n")
     assert sim.requests("POST", "/v1/login") == []
     assert orvshell.sessions_file.read_text() == text
