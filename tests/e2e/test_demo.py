@@ -66,6 +66,9 @@ def test_demo_opens_the_shell_at_once_and_keeps_its_files_apart(orvshell, tmp_pa
         assert "Try ls to list objects, cd <name> to go to one (Tab completes names), help for more." in shown
         child.sendline("ls")
         child.expect_exact("Entire Network")
+        # Ctrl+D typed ahead while a command runs is lost by the terminal's line discipline:
+        # it is sent at the next prompt, as a person would.
+        child.expect(r"127\.0\.0\.1:\d+:/>")
         child.sendcontrol("d")
         child.expect_exact("Goodbye!")
         child.expect(pexpect.EOF)
