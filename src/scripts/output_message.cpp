@@ -53,9 +53,46 @@ size_t findSpecialByte(const char* text, size_t length)
     return length;
 }
 
-// Copies sixteen (or thirty-two) bytes a step from `in` to `to` while no step holds a quote, a
-// backslash or a control byte, and leaves both at the first such byte or where fewer than a
-// step's bytes are left. Each step is stored before it is looked at: `to` must have room for a
+// The byte an escape other than \u stands for (`c` follows the backslash); 0 for \u and faults.
+char simpleEscape(char c)
+{
+    switch (c)
+    {
+    case '"':
+    case '\\':
+    case '/':
+        return c;
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return 0;
+    }
+}
+
+// The escape at `in` when it is one of the one-byte kinds: written at `to`, and both moved on.
+inline bool takeSimpleEscape(const char*& in, const char* end, char*& to)
+{
+    if (*in != '\\' || end - in < 2)
+        return false;
+    const char decoded = simpleEscape(in[1]);
+    if (decoded == 0)
+        return false;
+    *to++ = decoded;
+    in += 2;
+    return true;
+}
+
+// Copies sixteen (or thirty-two) bytes a step from `in` to `to`, decoding the one-byte escapes
+// on the way, and leaves both at the closing quote, a \u escape, a control byte or where fewer
+// than a step's bytes are left. Each step is stored before it is looked at: `to` must have room for a
 // whole step beyond the bytes copied (the caller's room ends where the input ends, and `to`
 // never gets ahead of `in`).
 using BlockCopy = void (*)(const char*& in, const char* end, char*& to);
@@ -79,7 +116,9 @@ void copyPlainBlocksSse2(const char*& in, const char* end, char*& to)
             const auto run = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
             in += run;
             to += run;
-            return;
+            if (!takeSimpleEscape(in, end, to))
+                return;
+            continue;
         }
         in += 16;
         to += 16;
@@ -105,7 +144,9 @@ __attribute__((target("avx2"))) void copyPlainBlocksAvx2(const char*& in, const 
             const auto run = static_cast<size_t>(__builtin_ctz(mask));
             in += run;
             to += run;
-            return;
+            if (!takeSimpleEscape(in, end, to))
+                return;
+            continue;
         }
         in += 32;
         to += 32;
@@ -224,29 +265,6 @@ private:
             if (!readEscape(to))
                 return false;
             in = m_text.data() + m_pos;
-        }
-    }
-
-    static char simpleEscape(char c)
-    {
-        switch (c)
-        {
-        case '"':
-        case '\\':
-        case '/':
-            return c;
-        case 'b':
-            return '\b';
-        case 'f':
-            return '\f';
-        case 'n':
-            return '\n';
-        case 'r':
-            return '\r';
-        case 't':
-            return '\t';
-        default:
-            return 0;
         }
     }
 
