@@ -9,6 +9,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// AVX2 where the compiler can build it for a run-time choice (GCC and Clang on x86-64).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORV_OUTPUT_AVX2 1
+#include <immintrin.h>
+#else
+#define ORV_OUTPUT_AVX2 0
+#endif
 
 #include "util/text.h"
 
@@ -45,6 +52,124 @@ size_t findSpecialByte(const char* text, size_t length)
     }
     return length;
 }
+
+// The byte an escape other than \u stands for (`c` follows the backslash); 0 for \u and faults.
+char simpleEscape(char c)
+{
+    switch (c)
+    {
+    case '"':
+    case '\\':
+    case '/':
+        return c;
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return 0;
+    }
+}
+
+// The escape at `in` when it is one of the one-byte kinds: written at `to`, and both moved on.
+inline bool takeSimpleEscape(const char*& in, const char* end, char*& to)
+{
+    if (*in != '\\' || end - in < 2)
+        return false;
+    const char decoded = simpleEscape(in[1]);
+    if (decoded == 0)
+        return false;
+    *to++ = decoded;
+    in += 2;
+    return true;
+}
+
+// Copies sixteen (or thirty-two) bytes a step from `in` to `to`, decoding the one-byte escapes
+// on the way, and leaves both at the closing quote, a \u escape, a control byte or where fewer
+// than a step's bytes are left. Each step is stored before it is looked at: `to` must have room for a
+// whole step beyond the bytes copied (the caller's room ends where the input ends, and `to`
+// never gets ahead of `in`).
+using BlockCopy = void (*)(const char*& in, const char* end, char*& to);
+
+[[maybe_unused]] void copyPlainBlocksPortable(const char*&, const char*, char*&) {}
+
+#if defined(__SSE2__)
+void copyPlainBlocksSse2(const char*& in, const char* end, char*& to)
+{
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i highestControl = _mm_set1_epi8(0x1f);
+    while (end - in >= 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                          _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes));
+        if (const int mask = _mm_movemask_epi8(hits); mask != 0)
+        {
+            const auto run = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            in += run;
+            to += run;
+            if (!takeSimpleEscape(in, end, to))
+                return;
+            continue;
+        }
+        in += 16;
+        to += 16;
+    }
+}
+#endif
+
+#if ORV_OUTPUT_AVX2
+__attribute__((target("avx2"))) void copyPlainBlocksAvx2(const char*& in, const char* end, char*& to)
+{
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i highestControl = _mm256_set1_epi8(0x1f);
+    while (end - in >= 32)
+    {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+        const __m256i hits =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, quote), _mm256_cmpeq_epi8(bytes, backslash)),
+                            _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, highestControl), bytes));
+        if (const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hits)); mask != 0)
+        {
+            const auto run = static_cast<size_t>(__builtin_ctz(mask));
+            in += run;
+            to += run;
+            if (!takeSimpleEscape(in, end, to))
+                return;
+            continue;
+        }
+        in += 32;
+        to += 32;
+    }
+    copyPlainBlocksSse2(in, end, to);
+}
+#endif
+
+// The widest the processor runs, chosen once.
+BlockCopy chooseBlockCopy()
+{
+#if ORV_OUTPUT_AVX2
+    if (__builtin_cpu_supports("avx2"))
+        return copyPlainBlocksAvx2;
+#endif
+#if defined(__SSE2__)
+    return copyPlainBlocksSse2;
+#else
+    return copyPlainBlocksPortable;
+#endif
+}
+
+const BlockCopy copyPlainBlocks = chooseBlockCopy();
 
 class Reader
 {
@@ -87,65 +212,67 @@ public:
             m_pos += length + 1;
             return true;
         }
-        scratch.clear();
-        if (!readStringBody(scratch))
+        // Decoded text is never longer than its JSON form, so the rest of the message is room
+        // enough, taken once; the buffer only grows, so a stream of messages sizes it once.
+        const size_t room = m_text.size() - m_pos;
+        if (scratch.size() < room)
+            scratch.resize(room);
+        std::memcpy(scratch.data(), start, length);
+        m_pos += length;
+        size_t written = length;
+        if (!readStringBody(scratch.data(), written))
             return false;
-        out = scratch;
+        out = std::string_view(scratch.data(), written);
         return true;
     }
 
 private:
-    bool readStringBody(std::string& out)
+    // Decodes into `out` from `written` on, up to the closing quote. Plain runs are copied whole,
+    // sixteen bytes a step where the processor allows: each step stores its bytes before it
+    // looks at them, which never writes past the room since `out` never gets ahead of the input.
+    bool readStringBody(char* out, size_t& written)
     {
-        while (m_pos < m_text.size())
+        const char* in = m_text.data() + m_pos;
+        const char* const end = m_text.data() + m_text.size();
+        char* to = out + written;
+        for (;;)
         {
-            // Plain runs are copied whole; only quotes, backslashes and control bytes stop them.
-            const size_t run = m_pos + findSpecialByte(m_text.data() + m_pos, m_text.size() - m_pos);
-            out.append(m_text.data() + m_pos, run - m_pos);
-            m_pos = run;
-            if (m_pos == m_text.size())
+            copyPlainBlocks(in, end, to);
+            while (in < end && !isSpecialByte(static_cast<unsigned char>(*in)))
+                *to++ = *in++;
+            if (in == end)
                 return false;
-            char c = m_text[m_pos++];
+            const char c = *in++;
             if (c == '"')
+            {
+                m_pos = static_cast<size_t>(in - m_text.data());
+                written = static_cast<size_t>(to - out);
                 return true;
-            if (c != '\\' || !readEscape(out))
+            }
+            if (c != '\\')
                 return false;
+            if (in < end)
+            {
+                // The common escapes take one byte; \u goes the longer way.
+                if (const char decoded = simpleEscape(*in); decoded != 0)
+                {
+                    *to++ = decoded;
+                    ++in;
+                    continue;
+                }
+            }
+            m_pos = static_cast<size_t>(in - m_text.data());
+            if (!readEscape(to))
+                return false;
+            in = m_text.data() + m_pos;
         }
-        return false;
     }
 
-    bool readEscape(std::string& out)
+    // A \u escape (the backslash read, `m_pos` at the "u"), its UTF-8 written at `to`.
+    bool readEscape(char*& to)
     {
-        if (m_pos >= m_text.size())
+        if (m_pos >= m_text.size() || m_text[m_pos++] != 'u')
             return false;
-        char c = m_text[m_pos++];
-        switch (c)
-        {
-        case '"':
-        case '\\':
-        case '/':
-            out += c;
-            return true;
-        case 'b':
-            out += '\b';
-            return true;
-        case 'f':
-            out += '\f';
-            return true;
-        case 'n':
-            out += '\n';
-            return true;
-        case 'r':
-            out += '\r';
-            return true;
-        case 't':
-            out += '\t';
-            return true;
-        case 'u':
-            break;
-        default:
-            return false;
-        }
         uint32_t code = 0;
         if (!readHex4(code) || (code >= 0xDC00 && code <= 0xDFFF))
             return false;
@@ -159,7 +286,11 @@ private:
                 return false;
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendUtf8(out, static_cast<char32_t>(code));
+        // At most four bytes, from at least six of input: still behind the input.
+        std::string utf8; // within the short-string buffer: no allocation
+        appendUtf8(utf8, static_cast<char32_t>(code));
+        std::memcpy(to, utf8.data(), utf8.size());
+        to += utf8.size();
         return true;
     }
 

@@ -89,4 +89,42 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"{\"type\":\"output\",\"data\":\"" + std::string(40, '\x7f') + "\"}", true},
         DecodeCase{"{\"type\":\"output\",\"data\":\"raw\nline\"}", false}));
 
+// Decoding copies sixteen bytes a step and stores each step before looking at it: an escape or
+// a fault at every position around those steps, in texts of every length around them, and one
+// scratch buffer through all of them (a long text before a short one must leave nothing behind).
+TEST(OutputMessage, EscapesAtEveryPositionAgreeWithTheParser)
+{
+    struct Piece
+    {
+        std::string json;
+        bool decoded;
+    };
+    const Piece pieces[] = {
+        {"\\n", true},      {"\\\"", true},     {"\\u00e9", true}, {"\\ud83d\\ude00", true},
+        {"\xc3\xa9", true}, {"\\ud83d", false}, {"\t", false},     {"\\q", false},
+    };
+    std::string scratch;
+    for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100})
+    {
+        for (size_t at = 0; at <= length; ++at)
+        {
+            for (const Piece& piece : pieces)
+            {
+                std::string text;
+                for (size_t i = 0; i < length; ++i)
+                    text += static_cast<char>('a' + (i * 7 + length) % 26);
+                // A second line end further on shows that decoding goes on after the first.
+                text.insert(at, piece.json + "\\n");
+                const std::string message = R"({"type":"output","data":")" + text + "\"}";
+                std::string_view data;
+                ASSERT_EQ(decodeOutputMessage(message, scratch, data), piece.decoded) << message;
+                if (piece.decoded)
+                {
+                    ASSERT_EQ(data, parsedData(message).value_or("(no string)")) << message;
+                }
+            }
+        }
+    }
+}
+
 } // namespace

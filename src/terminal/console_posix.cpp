@@ -2,6 +2,7 @@
 // The POSIX side of terminal output: file descriptors, the terminal's window size.
 #include "terminal/console.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include <poll.h>
@@ -14,9 +15,31 @@ bool isTerminalStream(int stream)
     return isatty(stream) == 1;
 }
 
+namespace {
+// From this size on a piece goes to the file descriptor in one write, after whatever the C
+// library holds: through its small buffer it would be copied and cut into several writes.
+constexpr size_t kDirectWriteBytes = 16384;
+} // namespace
+
 bool writeStandardOutputBytes(std::string_view text)
 {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (text.size() < kDirectWriteBytes)
+        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0)
+        return false;
+    while (!text.empty())
+    {
+        const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+        if (written <= 0)
+        {
+            // Ctrl+C is counted, not an error: the bytes still go out.
+            if (written < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
 }
 
 bool standardOutputReaderHasGone()

@@ -82,4 +82,32 @@ TEST(TerminalIoDeathTest, NothingIsWrittenAfterALoss)
         testing::ExitedWithCode(0), "^$");
 }
 
+// Large pieces bypass the C library's buffer: what it holds goes first, and a failure is kept
+// with its reason as for small pieces.
+TEST(TerminalIoDeathTest, LargePiecesKeepTheirOrderAndTheirFailures)
+{
+    EXPECT_EXIT(
+        {
+            char path[] = "/tmp/orv-terminal-io-XXXXXX";
+            const int file = mkstemp(path);
+            if (file < 0 || dup2(file, STDOUT_FILENO) < 0)
+                _exit(3);
+            const std::string large(100000, 'x');
+            if (!writeToTerminal("head ") || !writeToTerminal(large) || !writeToTerminal(" tail") ||
+                !flushStandardOutput())
+                _exit(4);
+            std::string written(large.size() + 20, '\0');
+            const ssize_t size = pread(file, written.data(), written.size(), 0);
+            unlink(path);
+            if (size < 0 || written.substr(0, static_cast<size_t>(size)) != "head " + large + " tail")
+                _exit(5);
+            if (std::freopen("/dev/full", "w", stdout) == nullptr)
+                _exit(6);
+            if (writeToTerminal(large) || standardOutputError() != ENOSPC)
+                _exit(7);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "^$");
+}
+
 } // namespace

@@ -6,12 +6,8 @@
 
 #include "transport/api_client.h"
 #include "transport/websocket_client.h"
-#include "util/byte_stream.h"
 
 namespace {
-
-// Messages are read into one buffer that grows in large steps, as output messages are often large.
-constexpr size_t kMessageBufferSize = 65536;
 
 // The URL of a stream as a trace shows it: with the scheme on the wire, credentials left out.
 std::string streamUrlForTrace(const std::string& url)
@@ -27,31 +23,28 @@ std::string count(size_t number, const char* what)
     return std::to_string(number) + " " + what + (number == 1 ? "" : "s");
 }
 
-// A connected WebSocket client as a stream of messages, each handed out from one buffer.
+// A connected WebSocket client as a stream of messages, each handed out as a view of the
+// client's buffer.
 class WebSocketStream : public MessageStream
 {
 public:
     WebSocketStream(std::unique_ptr<WebSocketClient> client, WebApi::TraceSink trace, std::string url)
         : m_client(std::move(client)),
-          m_message(kMessageBufferSize),
           m_trace(std::move(trace)),
           m_url(std::move(url))
     {
-        m_message.allocationStep = kMessageBufferSize;
     }
     ~WebSocketStream() override { close(); }
 
     StreamRead read(std::chrono::milliseconds timeout) override
     {
         StreamRead read;
-        m_message.clear();
         WebSocketMessageType type = WebSocketMessageType::Binary;
-        switch (m_client->readMessage(&m_message, &type, timeout, &read.reason))
+        switch (m_client->readMessage(&read.data, &type, timeout, &read.reason))
         {
         case WebSocketRead::Message:
             ++m_received;
             read.result = StreamWait::Message;
-            read.data = std::string_view(m_message.data(), m_message.size());
             read.text = type == WebSocketMessageType::Text;
             break;
         case WebSocketRead::Timeout:
@@ -101,7 +94,6 @@ private:
     }
 
     std::unique_ptr<WebSocketClient> m_client;
-    ByteStream m_message;
     WebApi::TraceSink m_trace;
     std::string m_url; // for the trace
     std::string m_ending;

@@ -94,7 +94,8 @@ class MessageStream
 {
 public:
     virtual ~MessageStream() = default;
-    // Waits up to `timeout` for one whole message.
+    // Waits up to `timeout` for one whole message; its `data` stays valid until the next read
+    // or close.
     virtual StreamRead read(std::chrono::milliseconds timeout) = 0;
     virtual bool sendText(std::string_view text, std::string* error) = 0;
     // Sends a JSON value as one text message; text that is not valid UTF-8 is refused unsent.

@@ -22,22 +22,19 @@ template <class Layer> class BeastWebSocketTransport : public WebSocketTransport
 {
 public:
     template <class... LayerArguments>
-    explicit BeastWebSocketTransport(std::chrono::milliseconds pingAfter, LayerArguments&&... arguments)
-        : m_ws(std::forward<LayerArguments>(arguments)...)
+    explicit BeastWebSocketTransport(LayerArguments&&... arguments) : m_ws(std::forward<LayerArguments>(arguments)...)
     {
         namespace websocket = boost::beast::websocket;
         // Script output and console replies can be large single messages.
         m_ws.read_message_max(std::size_t{64} << 20);
         m_ws.set_option(websocket::stream_base::decorator(
             [](websocket::request_type& request) { request.set(boost::beast::http::field::user_agent, kUserAgent); }));
-        // Set-up and closing are bounded by the caller; Beast only keeps a quiet stream alive.
-        websocket::stream_base::timeout timeouts{websocket::stream_base::none(), websocket::stream_base::none(), false};
-        if (pingAfter.count() > 0)
-        {
-            timeouts.idle_timeout = 2 * pingAfter;
-            timeouts.keep_alive_pings = true;
-        }
-        m_ws.set_option(timeouts);
+        // Set-up and closing are bounded by the caller, and so is silence (the caller pings): a
+        // timer of Beast's own would be set again on every read.
+        m_ws.set_option(
+            websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+        // Pings, pongs and close frames count as signs of life like messages.
+        m_ws.control_callback([this](websocket::frame_type, boost::beast::string_view) { noteReceived(); });
     }
 
     void asyncOpen(const std::vector<boost::asio::ip::tcp::endpoint>& candidates, const WebSocketUrl& url,
@@ -70,8 +67,23 @@ public:
 
     void asyncRead(boost::beast::flat_buffer& buffer, WebSocketHandler done) override
     {
-        m_ws.async_read(buffer, [done](const boost::system::error_code& error, std::size_t) { done(error); });
+        // Piece by piece, so that every piece counts as a sign of life, also of a message that
+        // takes long to arrive.
+        m_ws.async_read_some(
+            buffer, 0,
+            [this, &buffer, done = std::move(done)](const boost::system::error_code& error, std::size_t) mutable {
+                if (error)
+                    return done(error);
+                noteReceived();
+                if (m_ws.is_message_done())
+                    return done(error);
+                asyncRead(buffer, std::move(done));
+            });
     }
+
+    std::chrono::steady_clock::time_point lastReceived() const override { return m_lastReceived; }
+
+    void asyncPing(WebSocketHandler done) override { m_ws.async_ping({}, std::move(done)); }
 
     bool lastMessageWasText() const override { return m_ws.got_text(); }
 
@@ -110,6 +122,10 @@ protected:
     boost::beast::websocket::stream<Layer> m_ws;
 
 private:
+    void noteReceived() { m_lastReceived = std::chrono::steady_clock::now(); }
+
+    std::chrono::steady_clock::time_point m_lastReceived;
+
     boost::asio::ip::tcp::socket& lowestLayer() { return boost::beast::get_lowest_layer(m_ws); }
 
     // Asks the proxy for a byte stream to the server (HTTP CONNECT); TLS, when used, then runs

@@ -2,10 +2,12 @@
 // WebSocket client (ws:// and wss://) with message reads that can time out without losing data.
 #include "transport/websocket_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
 
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 
 #include "transport/proxy_choice.h"
@@ -44,8 +46,9 @@ public:
                         milliseconds pingAfter)
         : m_url(std::move(url)),
           m_proxy(std::move(proxy)),
-          m_transport(m_url.secure ? makeTlsWebSocketTransport(m_io, verifyCertificate, pingAfter)
-                                   : makePlainWebSocketTransport(m_io, pingAfter))
+          m_transport(m_url.secure ? makeTlsWebSocketTransport(m_io, verifyCertificate)
+                                   : makePlainWebSocketTransport(m_io)),
+          m_pingAfter(pingAfter)
     {
     }
 
@@ -70,16 +73,48 @@ public:
         return true;
     }
 
-    WebSocketRead read(ByteStream* stream, WebSocketMessageType* type, milliseconds timeout, std::string* error)
+    // The message stays in the connection's buffer until the next read.
+    WebSocketRead read(std::string_view* payload, WebSocketMessageType* type, milliseconds timeout, std::string* error)
     {
         // The reason was given when the connection failed.
         if (m_closed)
             return WebSocketRead::Closed;
+        releaseDelivered();
         // A read that timed out stays pending, so the message it is receiving is not lost.
         if (m_read == ReadState::Idle)
             startRead();
-        if (!runUntil(Clock::now() + timeout, [this] { return m_read == ReadState::Complete; }))
-            return WebSocketRead::Timeout;
+        const Clock::time_point deadline = Clock::now() + timeout;
+        for (;;)
+        {
+            Clock::time_point wake = deadline;
+            if (m_pingAfter.count() > 0)
+            {
+                // Silence counts from the last bytes received or the start of this read, while
+                // the caller waits here or elsewhere: as long as a read is pending.
+                const Clock::time_point quietSince = std::max(m_transport->lastReceived(), m_readStarted);
+                const Clock::time_point now = Clock::now();
+                if (now - quietSince >= 2 * m_pingAfter)
+                {
+                    *error = describeReadFailure(boost::beast::error::timeout);
+                    fail();
+                    return WebSocketRead::Closed;
+                }
+                // A ping still on its way counts as sent: the next sign of life is awaited.
+                bool pinged = m_pingedQuietSince == quietSince || m_pingPending;
+                if (!pinged && now - quietSince >= m_pingAfter)
+                {
+                    m_pingedQuietSince = quietSince;
+                    m_pingPending = true;
+                    pinged = true;
+                    m_transport->asyncPing([this](const boost::system::error_code&) { m_pingPending = false; });
+                }
+                wake = std::min(deadline, quietSince + (pinged ? 2 : 1) * m_pingAfter);
+            }
+            if (runUntil(wake, [this] { return m_read == ReadState::Complete; }))
+                break;
+            if (wake == deadline)
+                return WebSocketRead::Timeout;
+        }
         m_read = ReadState::Idle;
         if (m_readError)
         {
@@ -88,7 +123,11 @@ public:
             fail();
             return WebSocketRead::Closed;
         }
-        deliver(stream, type);
+        auto message = m_incoming.cdata();
+        *payload = std::string_view(static_cast<const char*>(message.data()), message.size());
+        m_delivered = message.size();
+        if (type != nullptr)
+            *type = m_transport->lastMessageWasText() ? WebSocketMessageType::Text : WebSocketMessageType::Binary;
         return WebSocketRead::Message;
     }
 
@@ -96,6 +135,12 @@ public:
     {
         if (m_closed)
             return false;
+        // One write at a time: a ping on its way goes first.
+        if (!runUntil(Clock::now() + kSendTime, [this] { return !m_pingPending; }))
+        {
+            *error = "sending to " + m_url.hostAndPort() + " timed out";
+            return fail();
+        }
         m_outgoing = std::move(text);
         m_writeOutcome.reset();
         m_transport->asyncWriteText(boost::asio::buffer(m_outgoing),
@@ -122,9 +167,13 @@ public:
     {
         if (m_closed)
             return;
+        const Clock::time_point deadline = Clock::now() + kCloseTime;
+        // One write at a time: a ping on its way goes first.
+        if (!runUntil(deadline, [this] { return !m_pingPending; }))
+            return abortAndDrain();
         bool closed = false;
         m_transport->asyncClose([&closed](const boost::system::error_code&) { closed = true; });
-        runUntil(Clock::now() + kCloseTime, [&closed] { return closed; });
+        runUntil(deadline, [&closed] { return closed; });
         // Whether the close handshake finished or not, the socket goes now.
         abortAndDrain();
     }
@@ -140,19 +189,20 @@ private:
     void startRead()
     {
         m_read = ReadState::Pending;
+        m_readStarted = Clock::now();
         m_transport->asyncRead(m_incoming, [this](const boost::system::error_code& result) {
             m_readError = result;
             m_read = ReadState::Complete;
         });
     }
 
-    void deliver(ByteStream* stream, WebSocketMessageType* type)
+    // The message handed out by the last read goes before the next one is read.
+    void releaseDelivered()
     {
-        auto message = m_incoming.cdata();
-        stream->write(message.data(), message.size());
-        if (type != nullptr)
-            *type = m_transport->lastMessageWasText() ? WebSocketMessageType::Text : WebSocketMessageType::Binary;
-        m_incoming.consume(message.size());
+        if (m_delivered == 0)
+            return;
+        m_incoming.consume(m_delivered);
+        m_delivered = 0;
         if (m_incoming.capacity() > kKeptBufferBytes)
             m_incoming.shrink_to_fit();
     }
@@ -194,7 +244,12 @@ private:
     std::optional<ProxyAddress> m_proxy;
     boost::asio::io_context m_io;
     std::unique_ptr<WebSocketTransport> m_transport;
+    milliseconds m_pingAfter;
     boost::beast::flat_buffer m_incoming;
+    size_t m_delivered = 0; // bytes at the buffer's start that the caller still views
+    Clock::time_point m_readStarted;
+    Clock::time_point m_pingedQuietSince; // the silence the last ping was sent for
+    bool m_pingPending = false;
     std::string m_outgoing;
     std::optional<std::string> m_openOutcome;
     std::optional<boost::system::error_code> m_writeOutcome;
@@ -242,7 +297,7 @@ bool WebSocketClient::connect(const std::string& url, milliseconds timeout, bool
     return true;
 }
 
-WebSocketRead WebSocketClient::readMessage(ByteStream* stream, WebSocketMessageType* type, milliseconds timeout,
+WebSocketRead WebSocketClient::readMessage(std::string_view* payload, WebSocketMessageType* type, milliseconds timeout,
                                            std::string* error)
 {
     if (!m_impl->connection)
@@ -250,7 +305,17 @@ WebSocketRead WebSocketClient::readMessage(ByteStream* stream, WebSocketMessageT
         *error = "not connected";
         return WebSocketRead::Closed;
     }
-    return m_impl->connection->read(stream, type, timeout, error);
+    return m_impl->connection->read(payload, type, timeout, error);
+}
+
+WebSocketRead WebSocketClient::readMessage(ByteStream* stream, WebSocketMessageType* type, milliseconds timeout,
+                                           std::string* error)
+{
+    std::string_view payload;
+    const WebSocketRead result = readMessage(&payload, type, timeout, error);
+    if (result == WebSocketRead::Message)
+        stream->write(payload.data(), payload.size());
+    return result;
 }
 
 bool WebSocketClient::sendText(std::string_view text, std::string* error)

@@ -48,7 +48,11 @@ public:
     // checked (wss only).
     bool connect(const std::string& url, std::chrono::milliseconds timeout, bool verifyCertificate, std::string* error);
 
-    // Waits up to the time-out for one whole message and appends its payload to the stream.
+    // Waits up to the time-out for one whole message; `payload` views it in the connection's
+    // buffer until the next read or disconnect.
+    WebSocketRead readMessage(std::string_view* payload, WebSocketMessageType* type, std::chrono::milliseconds timeout,
+                              std::string* error);
+    // The same, appending the payload to the stream.
     WebSocketRead readMessage(ByteStream* stream, WebSocketMessageType* type, std::chrono::milliseconds timeout,
                               std::string* error);
 

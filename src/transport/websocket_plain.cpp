@@ -7,10 +7,7 @@ namespace {
 class PlainWebSocketTransport final : public BeastWebSocketTransport<boost::asio::ip::tcp::socket>
 {
 public:
-    PlainWebSocketTransport(boost::asio::io_context& io, std::chrono::milliseconds pingAfter)
-        : BeastWebSocketTransport(pingAfter, io)
-    {
-    }
+    explicit PlainWebSocketTransport(boost::asio::io_context& io) : BeastWebSocketTransport(io) {}
 
 private:
     void asyncSecure(const WebSocketUrl&, WebSocketOpenHandler done) override { done({}); }
@@ -18,8 +15,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<WebSocketTransport> makePlainWebSocketTransport(boost::asio::io_context& io,
-                                                                std::chrono::milliseconds pingAfter)
+std::unique_ptr<WebSocketTransport> makePlainWebSocketTransport(boost::asio::io_context& io)
 {
-    return std::make_unique<PlainWebSocketTransport>(io, pingAfter);
+    return std::make_unique<PlainWebSocketTransport>(io);
 }

@@ -43,9 +43,9 @@ protected:
 class TlsWebSocketTransport final : private TlsSettings, public BeastWebSocketTransport<TlsLayer>
 {
 public:
-    TlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate, std::chrono::milliseconds pingAfter)
+    TlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate)
         : TlsSettings(verifyCertificate),
-          BeastWebSocketTransport(pingAfter, io, m_context)
+          BeastWebSocketTransport(io, m_context)
     {
     }
 
@@ -84,8 +84,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<WebSocketTransport> makeTlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate,
-                                                              std::chrono::milliseconds pingAfter)
+std::unique_ptr<WebSocketTransport> makeTlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate)
 {
-    return std::make_unique<TlsWebSocketTransport>(io, verifyCertificate, pingAfter);
+    return std::make_unique<TlsWebSocketTransport>(io, verifyCertificate);
 }

@@ -34,6 +34,10 @@ public:
     // Appends one whole message to the buffer.
     virtual void asyncRead(boost::beast::flat_buffer& buffer, WebSocketHandler done) = 0;
     virtual bool lastMessageWasText() const = 0;
+    // When the last bytes arrived: a piece of a message, a ping, a pong or a close frame.
+    virtual std::chrono::steady_clock::time_point lastReceived() const = 0;
+    // Sends a ping; like every write, never while another write is pending.
+    virtual void asyncPing(WebSocketHandler done) = 0;
     // The text must stay alive until `done` has run.
     virtual void asyncWriteText(boost::asio::const_buffer text, WebSocketHandler done) = 0;
     virtual void asyncClose(WebSocketHandler done) = 0;
@@ -44,10 +48,5 @@ public:
     virtual std::string closeFrame() const = 0;
 };
 
-// Silence longer than `pingAfter` sends a ping, which keeps proxies with an idle time-out from
-// cutting a quiet stream; without any answer for twice that long the connection counts as
-// lost. Zero: no pings.
-std::unique_ptr<WebSocketTransport> makePlainWebSocketTransport(boost::asio::io_context& io,
-                                                                std::chrono::milliseconds pingAfter);
-std::unique_ptr<WebSocketTransport> makeTlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate,
-                                                              std::chrono::milliseconds pingAfter);
+std::unique_ptr<WebSocketTransport> makePlainWebSocketTransport(boost::asio::io_context& io);
+std::unique_ptr<WebSocketTransport> makeTlsWebSocketTransport(boost::asio::io_context& io, bool verifyCertificate);

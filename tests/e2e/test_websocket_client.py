@@ -225,6 +225,77 @@ def test_time_out_in_the_middle_of_a_frame_loses_nothing(raw_server, probe):
     assert p.ask("read 10000") == shown(payload, "binary")
 
 
+# ---- keep-alive pings ---------------------------------------------------------------------------
+
+def client_frames(conn, until, on_frame):
+    """Reads the client's (masked) frames until the monotonic time `until`, handing each opcode
+    and payload to on_frame."""
+    pending = b""
+    while time.monotonic() < until:
+        if select.select([conn], [], [], max(0.0, min(0.05, until - time.monotonic())))[0]:
+            chunk = conn.recv(65536)
+            if not chunk:
+                return
+            pending += chunk
+        while len(pending) >= 6:
+            opcode, length, start = pending[0] & 0x0F, pending[1] & 0x7F, 2
+            if length == 126:
+                length, start = int.from_bytes(pending[2:4], "big"), 4
+            if len(pending) < start + 4 + length:
+                break
+            mask = pending[start:start + 4]
+            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(pending[start + 4:start + 4 + length]))
+            pending = pending[start + 4 + length:]
+            on_frame(opcode, payload)
+
+
+PING_CASES = {
+    # (answer pings with pongs, send the message in pieces from the start, expected answer)
+    "pongs keep a quiet stream alive": (True, False, shown("late")),
+    "a message arriving slowly keeps it alive": (False, True, shown("late " * 40)),
+    "silence without an answer ends it": (False, None, "2 connection lost: The socket was closed due to a timeout"),
+}
+
+
+@pytest.mark.parametrize("answer, pieces, expected", PING_CASES.values(), ids=PING_CASES.keys())
+def test_pings_after_silence(raw_server, probe, answer, pieces, expected):
+    """Pings go out after 200 ms of silence; 400 ms without any sign of life (a pong, any piece
+    of a message) ends the connection."""
+    pings = []
+
+    def behaviour(conn, server):
+        started = time.monotonic()
+
+        def on_frame(opcode, payload):
+            if opcode != 0x9:
+                return
+            pings.append(time.monotonic() - started)
+            if answer:
+                conn.sendall(_frame(0xA, payload))
+
+        if pieces is None:
+            client_frames(conn, started + 1.5, on_frame)
+        elif pieces:
+            frame = _frame(0x1, ("late " * 40).encode())
+            for i in range(8):
+                conn.sendall(frame[i * len(frame) // 8:(i + 1) * len(frame) // 8])
+                client_frames(conn, time.monotonic() + 0.15, on_frame)
+        else:
+            client_frames(conn, started + 1.2, on_frame)
+            conn.sendall(_frame(0x1, b"late"))
+        server.stop.wait(20)
+
+    server = raw_server(behaviour)
+    p = probe(server.url, "--ping-after", "200")
+    started = time.monotonic()
+    assert p.ask("read 5000") == expected
+    elapsed = time.monotonic() - started
+    if answer:
+        assert len(pings) >= 3 and pings[0] >= 0.15, pings
+    if pieces is None:
+        assert 0.35 < elapsed < 2 and len(pings) == 1, (elapsed, pings)
+
+
 # ---- what the client sends ----------------------------------------------------------------------
 
 def test_handshake_sent_text_and_close(sim, probe):
