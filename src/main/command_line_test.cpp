@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/test_support.h"
+
 namespace {
 
 struct NameCase
@@ -159,10 +161,7 @@ TEST(OptionParsing, TimeoutFromCommandLineElseEnvironment)
     };
     for (const Case& c : cases)
     {
-        if (c.environment)
-            setenv("ORVANE_TIMEOUT", c.environment, 1);
-        else
-            unsetenv("ORVANE_TIMEOUT");
+        EnvironmentScope environment({{"ORVANE_TIMEOUT", optionalText(c.environment)}});
         std::vector<std::string> arguments = {"orvshell", "-s", "srv"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         StartupOptions options;
@@ -171,7 +170,6 @@ TEST(OptionParsing, TimeoutFromCommandLineElseEnvironment)
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(options.requestTimeout.count(), c.requestMilliseconds) << (c.environment ? c.environment : "unset");
     }
-    unsetenv("ORVANE_TIMEOUT");
 }
 
 } // namespace

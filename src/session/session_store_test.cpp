@@ -3,6 +3,7 @@
 #include "session/session_store.h"
 
 #include "terminal/interrupt.h"
+#include "util/files.h"
 #include "util/test_support.h"
 
 #include <chrono>
@@ -19,12 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -66,18 +69,15 @@ protected:
     // Sets the file's modification time far into the past, so any rewrite shows.
     void ageFile()
     {
-        struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+        fs::last_write_time(file(), fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(kAged)));
     }
 
-    time_t modificationTime() const
+    std::chrono::seconds modificationTime() const
     {
-        struct stat info
-        {
-        };
-        EXPECT_EQ(stat(file().c_str(), &info), 0);
-        return info.st_mtime;
+        return std::chrono::floor<std::chrono::seconds>(
+            fs::file_time_type::clock::to_sys(fs::last_write_time(file())).time_since_epoch());
     }
+    static constexpr std::chrono::seconds kAged{1000000000};
 
     TemporaryAppData m_appData;
     const fs::path& m_root = m_appData.root();
@@ -147,7 +147,7 @@ TEST_P(TokenLookup, UsesOrDropsTheEntry)
     EXPECT_EQ(readFile(), c.fileAfter.value_or(c.content));
     if (!c.fileAfter)
     {
-        EXPECT_EQ(modificationTime(), 1000000000);
+        EXPECT_EQ(modificationTime(), kAged);
     }
 }
 
@@ -205,11 +205,13 @@ TEST_P(TokenSave, WritesTheExactFileOwnerOnly)
     }
     ASSERT_TRUE(SessionStore::putToken(kServer, "new-token", kNow));
     EXPECT_EQ(readFile(), c.after);
+#ifndef _WIN32 // Windows: the owner-only access list is checked in files_windows_test.cpp
     struct stat info
     {
     };
     ASSERT_EQ(stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+#endif
     // Only the session file and its lock file are left behind: no temporary file.
     EXPECT_EQ(fileNames(), (std::set<std::string>{"sessions.json", "sessions.json.lock"}));
 }
@@ -281,7 +283,7 @@ TEST_F(SessionFile, RemoveRewritesOnlyWhenTheServerHadAnEntry)
     ageFile();
     SessionStore::remove(kServer);
     EXPECT_EQ(readFile(), content);
-    EXPECT_EQ(modificationTime(), 1000000000);
+    EXPECT_EQ(modificationTime(), kAged);
 
     writeFile("{\"" + kServer + "\":{\"token\":\"t\",\"savedAt\":" + now + "}," + content.substr(1));
     SessionStore::remove(kServer);
@@ -298,8 +300,12 @@ TEST_F(SessionFile, ConcurrentSavesKeepEveryEntry)
     {
         threads.emplace_back([t] {
             for (int i = 0; i < kSavesEach; ++i)
-                EXPECT_TRUE(
-                    SessionStore::putToken("https://s" + std::to_string(t) + "-" + std::to_string(i), "t", kNow));
+            {
+                std::string warning;
+                EXPECT_TRUE(SessionStore::putToken("https://s" + std::to_string(t) + "-" + std::to_string(i), "t", kNow,
+                                                   &warning))
+                    << warning;
+            }
         });
     }
     for (std::thread& thread : threads)
@@ -308,6 +314,20 @@ TEST_F(SessionFile, ConcurrentSavesKeepEveryEntry)
 }
 
 // Holds the lock as another run would, on a description of its own.
+#ifdef _WIN32
+// LockFileEx excludes every other handle, in this process too: a lock file of its own is one.
+class LockHeldElsewhere
+{
+public:
+    explicit LockHeldElsewhere(const fs::path& lockFile) : m_lock(lockFile.string())
+    {
+        EXPECT_EQ(m_lock.tryLock(), LockFile::Attempt::Locked);
+    }
+
+private:
+    LockFile m_lock;
+};
+#else
 class LockHeldElsewhere
 {
 public:
@@ -323,6 +343,7 @@ public:
 private:
     int m_fd;
 };
+#endif
 
 TEST_F(SessionFile, LockHeldByAnotherRunIsWaitedForAFewSecondsOnce)
 {
@@ -380,7 +401,11 @@ TEST_F(SessionFile, InterruptEndsTheWaitForTheLock)
     installInterruptHandler();
     std::thread presser([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+#ifdef _WIN32
+        countInterrupt(); // what the console's handler does, on a thread of its own
+#else
         std::raise(SIGINT);
+#endif
     });
     std::string warning;
     const auto start = std::chrono::steady_clock::now();
@@ -511,7 +536,7 @@ TEST_F(SessionFile, WithoutAnyPerUserFolderNothingIsKept)
 {
     // APPDATA naming a file: the folder cannot be made under it.
     std::ofstream(m_root / "plain-file") << "x";
-    setenv("APPDATA", (m_root / "plain-file").c_str(), 1);
+    setEnvironmentVariable("APPDATA", (m_root / "plain-file").string());
     EXPECT_FALSE(SessionStore::putToken(kServer, "t", kNow));
     std::string token;
     EXPECT_FALSE(SessionStore::getToken(kServer, token, kNow));
@@ -519,6 +544,7 @@ TEST_F(SessionFile, WithoutAnyPerUserFolderNothingIsKept)
 }
 
 // Root may write anywhere, so the read-only case runs in a child that gives up root first.
+#ifndef _WIN32 // POSIX modes and fork(); Windows' access lists are files_windows_test.cpp's
 TEST_F(SessionFile, ReadOnlyFolderKeepsTheOldFileAndReportsFailure)
 {
     const std::string content = entry(std::to_string(kNow));
@@ -549,5 +575,6 @@ TEST_F(SessionFile, ReadOnlyFolderKeepsTheOldFileAndReportsFailure)
     EXPECT_EQ(readFile(), content);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 }
+#endif
 
 } // namespace

@@ -11,26 +11,6 @@
 
 namespace {
 
-struct FileCloser
-{
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// A read-only stream over a copy of `bytes`; the copy lives in `storage`.
-FilePtr streamOf(const std::string& bytes, std::string& storage)
-{
-    storage = bytes;
-    // fmemopen refuses a size of 0; an empty stream is a one-byte buffer read to its end first.
-    if (storage.empty())
-    {
-        FilePtr file(fmemopen(const_cast<char*>("x"), 1, "r"));
-        std::fgetc(file.get());
-        return file;
-    }
-    return FilePtr(fmemopen(storage.data(), storage.size(), "r"));
-}
-
 struct LinesCase
 {
     std::string bytes;
@@ -43,8 +23,7 @@ class LineReading : public testing::TestWithParam<LinesCase>
 
 TEST_P(LineReading, SplitsAtLineEnds)
 {
-    std::string storage;
-    FilePtr file = streamOf(GetParam().bytes, storage);
+    TestStream file = streamOfBytes(GetParam().bytes);
     ASSERT_TRUE(file);
     std::vector<std::string> lines;
     std::string line;
@@ -78,8 +57,7 @@ TEST_P(Batch, Runs)
 {
     const BatchCase& c = GetParam();
     Shell& s = makeShell();
-    std::string storage;
-    FilePtr file = streamOf(c.bytes, storage);
+    TestStream file = streamOfBytes(c.bytes);
     CapturedOutput output =
         captureOutput([&] { EXPECT_EQ(s.runBatch(file.get(), "cmds.txt", c.stopOnFailure), c.result); });
     EXPECT_EQ(output.out, c.out);
@@ -122,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ShellTest, FailingBlockIsReportedWithItsFirstLine)
 {
     Shell& s = makeShell();
-    std::string storage;
-    FilePtr file = streamOf("pwd\n\norvsl {\n  a();\n\n  b();\n}\npwd\n", storage);
+    TestStream file = streamOfBytes("pwd\n\norvsl {\n  a();\n\n  b();\n}\npwd\n");
     CapturedOutput output = captureOutput([&] { EXPECT_FALSE(s.runBatch(file.get(), "startup file", false)); });
     EXPECT_EQ(output.out, "/\n/\n");
     const std::string warning = "Warning: command at line 3 of startup file failed\n";

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <io.h>
@@ -44,6 +45,13 @@ size_t completeCharactersLength(std::string_view text)
     return text.size();
 }
 
+// What a write to a pipe whose reader has gone fails with: Windows says ERROR_NO_DATA, Wine
+// ERROR_PIPE_NOT_CONNECTED.
+bool isReaderGoneError(unsigned long error)
+{
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 bool writeConsoleText(HANDLE console, std::string_view text)
 {
     // Bytes of a character whose end has not been written yet.
@@ -80,7 +88,14 @@ bool writeStandardOutputBytes(std::string_view text)
 {
     HANDLE output = streamHandle(1);
     if (!isConsole(output))
-        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size())
+            return true;
+        // The C library calls a pipe without a reader EINVAL.
+        if (isReaderGoneError(_doserrno))
+            errno = EPIPE;
+        return false;
+    }
     // Anything written through the C library before goes first.
     if (std::fflush(stdout) != 0)
         return false;
@@ -92,12 +107,12 @@ bool standardOutputReaderHasGone()
     HANDLE output = streamHandle(1);
     if (GetFileType(output) != FILE_TYPE_PIPE)
         return false;
-    // Writing nothing to a pipe fails once its reader has closed it.
+    // Writing nothing to a pipe fails once its reader has closed it. Wine takes such a write:
+    // there the failed write of the C library that came before tells.
     DWORD written = 0;
-    if (WriteFile(output, "", 0, &written, nullptr))
-        return false;
-    const DWORD error = GetLastError();
-    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+    if (!WriteFile(output, "", 0, &written, nullptr))
+        return isReaderGoneError(GetLastError());
+    return isReaderGoneError(_doserrno);
 }
 
 int standardOutputColumns()

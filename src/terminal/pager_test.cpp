@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/test_support.h"
+
 TEST(PagerCommand, SplitsIntoWordsAsAShellDoes)
 {
     struct Case
@@ -53,13 +55,12 @@ TEST(PagerCommand, EnvironmentChoosesThePager)
     };
     for (const Case& c : cases)
     {
-        c.orvanePager ? setenv("ORVANE_PAGER", c.orvanePager, 1) : unsetenv("ORVANE_PAGER");
-        c.pager ? setenv("PAGER", c.pager, 1) : unsetenv("PAGER");
+        if (!kEmptyEnvironmentValues && ((c.orvanePager && !*c.orvanePager) || (c.pager && !*c.pager)))
+            continue; // that would be an unset variable
+        EnvironmentScope environment({{"ORVANE_PAGER", optionalText(c.orvanePager)}, {"PAGER", optionalText(c.pager)}});
         EXPECT_EQ(Pager::fromEnvironment().command(), c.command)
             << (c.orvanePager ? c.orvanePager : "unset") << " / " << (c.pager ? c.pager : "unset");
     }
-    unsetenv("ORVANE_PAGER");
-    unsetenv("PAGER");
 }
 
 TEST(PagerRows, CountsWrappedLinesAndSkipsEscapes)

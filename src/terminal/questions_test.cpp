@@ -4,8 +4,6 @@
 #include "terminal/questions.h"
 
 #include <cstdio>
-#include <stdio_ext.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -108,36 +106,6 @@ TEST(MatchOptionText, WholeTextFirstThenUniquePrefixIgnoringCase)
     }
 }
 
-// Standard input read from a file holding `typed`, for the time of one test.
-class TypedInput
-{
-public:
-    explicit TypedInput(const std::string& typed)
-    {
-        m_file = std::tmpfile();
-        std::fwrite(typed.data(), 1, typed.size(), m_file);
-        std::rewind(m_file);
-        m_savedStdin = dup(STDIN_FILENO);
-        dup2(fileno(m_file), STDIN_FILENO);
-        __fpurge(stdin);
-        std::clearerr(stdin);
-    }
-    ~TypedInput()
-    {
-        dup2(m_savedStdin, STDIN_FILENO);
-        close(m_savedStdin);
-        __fpurge(stdin);
-        std::clearerr(stdin);
-        std::fclose(m_file);
-    }
-    TypedInput(const TypedInput&) = delete;
-    TypedInput& operator=(const TypedInput&) = delete;
-
-private:
-    FILE* m_file = nullptr;
-    int m_savedStdin = -1;
-};
-
 struct AskCase
 {
     const char* name;
@@ -165,7 +133,7 @@ protected:
 TEST_P(AskQuestion, ShowsTheBlockAndReadsUntilValid)
 {
     const AskCase& c = GetParam();
-    TypedInput input(c.typed);
+    StandardInputFrom input(c.typed);
     bool positive = true;
     int32_t selected = 7;
     bool answered = false;
@@ -261,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AskQuestionColoured, HeadingAndContextAreColouredSpans)
 {
-    TypedInput input("y\n");
+    StandardInputFrom input("y\n");
     bool positive = false;
     int32_t selected = 0;
     CapturedOutput output = captureOutput([&] { askQuestion({false, 1, "Sure?", "why", {}}, positive, selected); });
@@ -286,7 +254,7 @@ TEST(AskYesNo, OnlyYesOrYIsYes)
     g_plainOutput = true;
     for (const Case& c : cases)
     {
-        TypedInput input(c.typed);
+        StandardInputFrom input(c.typed);
         bool answer = true;
         bool read = false;
         CapturedOutput output = captureOutput([&] { read = askYesNo("Stop?", &answer); });

@@ -20,10 +20,12 @@ bool noteOutcome(bool written, int error)
 {
     if (written && !std::ferror(stdout))
         return true;
-    // Flagged by an earlier write or flush whose errno is gone: a closed pipe is still a
-    // closed pipe.
-    if (error == 0)
-        error = standardOutputReaderHasGone() ? EPIPE : EIO;
+    // A closed pipe is a closed pipe, also when flagged by an earlier write or flush whose
+    // errno is gone, and whatever errno the C library gives it (Windows' says EINVAL).
+    if (error != EPIPE && standardOutputReaderHasGone())
+        error = EPIPE;
+    else if (error == 0)
+        error = EIO;
     int none = 0;
     outputError.compare_exchange_strong(none, error);
     return false;

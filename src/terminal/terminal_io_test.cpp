@@ -10,16 +10,28 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#endif
 
 #include "terminal/interrupt.h"
 
 namespace {
 
+#ifdef _WIN32
+int pipe(int ends[2])
+{
+    return _pipe(ends, 4096, _O_BINARY);
+}
+#endif
+
 // Standard output becomes a pipe whose reader has gone, and an earlier flush (not this
 // module's) has failed on it, leaving only the stream's error flag.
 void closePipeBehindAFailedFlush()
 {
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     int ends[2];
     if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
         _exit(3);
@@ -49,6 +61,9 @@ TEST(TerminalIoDeathTest, ClosedPipeIsALossWithoutMessage)
 
 TEST(TerminalIoDeathTest, FullDiskIsALossWithItsReason)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that is always full";
+#endif
     EXPECT_EXIT(
         {
             if (std::freopen("/dev/full", "w", stdout) == nullptr)

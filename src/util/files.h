@@ -67,7 +67,8 @@ bool replaceFile(const std::string& from, const std::string& to);
 void removeFilesStartingWith(const std::string& pathPrefix);
 
 // Tells one state of a file from another: a replaced file is a new file, and a write changes
-// its modification time.
+// its modification time. On Windows it is read without opening the file, and `identity` is the
+// file's size there.
 struct FileVersion
 {
     uint64_t identity = 0;

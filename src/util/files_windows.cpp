@@ -181,8 +181,22 @@ bool pathMayExist(const std::string& path)
 
 bool replaceFile(const std::string& from, const std::string& to)
 {
-    return MoveFileExW(wideFromUtf8(from).c_str(), wideFromUtf8(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const std::wstring source = wideFromUtf8(from);
+    const std::wstring target = wideFromUtf8(to);
+    // A file that someone has open cannot be replaced, even when they share it for deletion:
+    // another run that waits for the lock looks at the file for a moment now and then, as do
+    // virus scanners and the search indexer. Such a look ends soon; a refusal that lasts is
+    // a real one (a folder in the way, no right to write).
+    constexpr int kAttempts = 25;
+    for (int attempt = 1;; ++attempt)
+    {
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kAttempts)
+            return false;
+        Sleep(20);
+    }
 }
 
 void removeFilesStartingWith(const std::string& pathPrefix)
@@ -206,20 +220,18 @@ void removeFilesStartingWith(const std::string& pathPrefix)
 
 std::optional<FileVersion> fileVersion(const std::string& path)
 {
-    HANDLE file = CreateFileW(wideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    // Read without opening the file: an open handle, however short-lived and however shared,
+    // makes the replacement of the file by the run that holds the lock fail.
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (!GetFileAttributesExW(wideFromUtf8(path).c_str(), GetFileExInfoStandard, &info))
         return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(file, &info) != 0;
-    CloseHandle(file);
-    if (!known)
-        return std::nullopt;
-    // The modification time counts 100 ns steps.
+    // The modification time counts 100 ns steps. A file moved in place of another keeps the
+    // time of its own last write, and Windows may give it the creation time of the file it
+    // replaced, so the size stands for the identity that Windows tells only through a handle.
     const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                                info.ftLastWriteTime.dwLowDateTime);
-    return FileVersion{(static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, ticks / 10000000,
-                       (ticks % 10000000) * 100};
+    const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return FileVersion{size, ticks / 10000000, (ticks % 10000000) * 100};
 }
 
 TemporaryFile::TemporaryFile(const std::string& besidePath, const char* suffix)

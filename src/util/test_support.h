@@ -1,15 +1,171 @@
 // SPDX-License-Identifier: Apache-2.0
-// Scaffolding shared by the unit tests: captured output streams and temporary folders.
+// Scaffolding shared by the unit tests: captured output streams, temporary folders, streams and
+// standard input, and environment variables, the same on POSIX systems and on Windows.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
+#include <stdio_ext.h>
+#include <unistd.h>
+#endif
+
+// Environment variables can hold an empty value; Windows' C runtime removes a variable set to
+// nothing instead, so there an empty value is the same as none.
+#ifdef _WIN32
+constexpr bool kEmptyEnvironmentValues = false;
+#else
+constexpr bool kEmptyEnvironmentValues = true;
+#endif
+
+// A variable's value from a C string; null for none.
+inline std::optional<std::string> optionalText(const char* text)
+{
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+// Sets a variable, or removes it for nothing.
+inline void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value)
+{
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+#endif
+}
+
+// Sets (or, for nothing, removes) variables while it lives; restores them afterwards.
+class EnvironmentScope
+{
+public:
+    explicit EnvironmentScope(const std::map<std::string, std::optional<std::string>>& values)
+    {
+        for (const auto& [name, value] : values)
+        {
+            const char* old = std::getenv(name.c_str());
+            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            setEnvironmentVariable(name, value);
+        }
+    }
+    ~EnvironmentScope()
+    {
+        for (const auto& [name, value] : m_saved)
+            setEnvironmentVariable(name, value);
+    }
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+private:
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+// `prefix`, a dash and six random letters: a name for a new temporary file or folder.
+inline std::string randomTemporaryName(const char* prefix)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::string name = std::string(prefix) + "-";
+    for (int i = 0; i < 6; ++i)
+        name += kLetters[generator() % (sizeof(kLetters) - 1)];
+    return name;
+}
+
+struct StreamCloser
+{
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using TestStream = std::unique_ptr<FILE, StreamCloser>;
+
+// A stream over a copy of `bytes`, read from its start; the file behind it goes when it is closed.
+inline TestStream streamOfBytes(const std::string& bytes)
+{
+#ifdef _WIN32
+    // tmpfile() makes its file in the root of the drive, where ordinary users may not write.
+    FILE* file = nullptr;
+    for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt)
+    {
+        const std::filesystem::path path = std::filesystem::temp_directory_path() / randomTemporaryName("orvshell");
+        int fd = -1;
+        if (_wsopen_s(&fd, path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY, _SH_DENYNO,
+                      _S_IREAD | _S_IWRITE) == 0)
+            file = _fdopen(fd, "w+b");
+    }
+#else
+    FILE* file = std::tmpfile();
+#endif
+    if (file == nullptr)
+        throw std::runtime_error("cannot create a temporary file");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    return TestStream(file);
+}
+
+// Standard input reads `typed` while it lives, in binary mode as the program reads it.
+class StandardInputFrom
+{
+public:
+    explicit StandardInputFrom(const std::string& typed) : m_file(streamOfBytes(typed))
+    {
+#ifdef _WIN32
+        m_savedStdin = _dup(_fileno(stdin));
+        _dup2(_fileno(m_file.get()), _fileno(stdin));
+        m_savedMode = _setmode(_fileno(stdin), _O_BINARY);
+#else
+        m_savedStdin = dup(STDIN_FILENO);
+        dup2(fileno(m_file.get()), STDIN_FILENO);
+#endif
+        discardBuffered();
+    }
+    ~StandardInputFrom()
+    {
+#ifdef _WIN32
+        _dup2(m_savedStdin, _fileno(stdin));
+        _close(m_savedStdin);
+        _setmode(_fileno(stdin), m_savedMode);
+#else
+        dup2(m_savedStdin, STDIN_FILENO);
+        close(m_savedStdin);
+#endif
+        discardBuffered();
+    }
+    StandardInputFrom(const StandardInputFrom&) = delete;
+    StandardInputFrom& operator=(const StandardInputFrom&) = delete;
+
+private:
+    static void discardBuffered()
+    {
+#ifdef _WIN32
+        std::fflush(stdin); // the Windows C runtime empties an input stream's buffer so
+#else
+        __fpurge(stdin);
+#endif
+        std::clearerr(stdin);
+    }
+
+    TestStream m_file;
+    int m_savedStdin = -1;
+#ifdef _WIN32
+    int m_savedMode = 0;
+#endif
+};
 
 struct CapturedOutput
 {
@@ -37,10 +193,24 @@ class TemporaryFolder
 public:
     explicit TemporaryFolder(const char* prefix)
     {
+#ifdef _WIN32
+        // Windows has no mkdtemp: a new name until one is free (a folder made here is private
+        // to the user's temporary folder anyway).
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt)
+        {
+            std::filesystem::path path = std::filesystem::temp_directory_path() / randomTemporaryName(prefix);
+            std::error_code error;
+            if (std::filesystem::create_directory(path, error))
+                m_path = path;
+        }
+        if (m_path.empty())
+            throw std::runtime_error("cannot create a temporary folder");
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("cannot create a temporary folder");
         m_path = pattern;
+#endif
     }
     ~TemporaryFolder()
     {
@@ -58,7 +228,10 @@ public:
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
-    const std::filesystem::path& path() const { return m_path; }
+    const std::filesystem::path& path() const
+    {
+        return m_path;
+    }
 
 private:
     std::filesystem::path m_path;
@@ -68,19 +241,7 @@ private:
 class TemporaryAppData
 {
 public:
-    TemporaryAppData() : m_folder("orvshell-appdata")
-    {
-        if (const char* old = std::getenv("APPDATA"))
-            m_oldValue = old;
-        setenv("APPDATA", m_folder.path().c_str(), 1);
-    }
-    ~TemporaryAppData()
-    {
-        if (m_oldValue)
-            setenv("APPDATA", m_oldValue->c_str(), 1);
-        else
-            unsetenv("APPDATA");
-    }
+    TemporaryAppData() : m_folder("orvshell-appdata"), m_environment({{"APPDATA", m_folder.path().string()}}) {}
     TemporaryAppData(const TemporaryAppData&) = delete;
     TemporaryAppData& operator=(const TemporaryAppData&) = delete;
 
@@ -90,5 +251,5 @@ public:
 
 private:
     TemporaryFolder m_folder;
-    std::optional<std::string> m_oldValue;
+    EnvironmentScope m_environment;
 };

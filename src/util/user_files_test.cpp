@@ -12,45 +12,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "util/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets (or, for nullopt, unsets) variables while it lives; restores them afterwards.
-class EnvironmentScope
-{
-public:
-    explicit EnvironmentScope(const std::map<std::string, std::optional<std::string>>& values)
-    {
-        for (const auto& [name, value] : values)
-        {
-            const char* old = std::getenv(name.c_str());
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            set(name, value);
-        }
-    }
-    ~EnvironmentScope()
-    {
-        for (const auto& [name, value] : m_saved)
-            set(name, value);
-    }
-    EnvironmentScope(const EnvironmentScope&) = delete;
-    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
-
-private:
-    static void set(const std::string& name, const std::optional<std::string>& value)
-    {
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
 
 void writeTextFile(const fs::path& path, const std::string& text)
 {
@@ -87,9 +54,21 @@ std::optional<std::string> resolved(const std::optional<std::string>& value, con
     return value;
 }
 
+// The path with the platform's own separators: on Windows, '/' and '\\' are the same.
+std::optional<std::string> preferred(const std::optional<std::string>& path)
+{
+    if (!path)
+        return path;
+    return fs::path(*path).make_preferred().string();
+}
+
 TEST_P(UserFolder, FollowsTheEnvironmentAndNeverARelativeXdgPath)
 {
     const FolderCase& c = GetParam();
+#ifdef _WIN32
+    if (!c.appData || c.appData->empty())
+        GTEST_SKIP() << "the XDG folders are the POSIX systems': Windows always names APPDATA";
+#endif
     TemporaryFolder root("orvshell-userfolder");
     TemporaryFolder workingFolder("orvshell-cwd");
     const fs::path previous = fs::current_path();
@@ -105,8 +84,8 @@ TEST_P(UserFolder, FollowsTheEnvironmentAndNeverARelativeXdgPath)
         statePath = userStateFilePath("history");
     }
     fs::current_path(previous);
-    EXPECT_EQ(path, resolved(c.expected, root.path()));
-    EXPECT_EQ(statePath, resolved(c.expectedState, root.path()));
+    EXPECT_EQ(preferred(path), preferred(resolved(c.expected, root.path())));
+    EXPECT_EQ(preferred(statePath), preferred(resolved(c.expectedState, root.path())));
     // Nothing is made under the working folder.
     EXPECT_TRUE(fs::is_empty(workingFolder.path()));
 }
@@ -128,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StateFolder, TakesOverTheHistoryOfTheConfigurationFolderOnce)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the XDG folders are the POSIX systems': Windows always names APPDATA";
+#endif
     TemporaryFolder root("orvshell-statefolder");
     EnvironmentScope environment({{"APPDATA", std::nullopt},
                                   {"XDG_CONFIG_HOME", std::nullopt},
@@ -163,15 +145,19 @@ TEST(HistoryFilesVariable, MovesBothHistoriesOrKeepsNone)
          (root.path() / "a/orvshell/assistant_history").string()},
         {chosen, chosen, chosen + ".assistant"},
         {"", std::nullopt, std::nullopt},
+#ifndef _WIN32 // Windows' NUL is no file that a path's status shows (and NUL.assistant is NUL too)
         // A device takes both: nothing is made beside it.
         {"/dev/null", "/dev/null", "/dev/null"},
+#endif
     };
     for (const Case& c : cases)
     {
+        if (!kEmptyEnvironmentValues && c.variable && c.variable->empty())
+            continue; // that would be an unset variable
         EnvironmentScope environment({{"APPDATA", (root.path() / "a").string()}, {"ORVANE_HISTFILE", c.variable}});
         const HistoryFiles files = historyFiles();
-        EXPECT_EQ(files.shell, c.shell) << c.variable.value_or("(unset)");
-        EXPECT_EQ(files.assistant, c.assistant) << c.variable.value_or("(unset)");
+        EXPECT_EQ(preferred(files.shell), preferred(c.shell)) << c.variable.value_or("(unset)");
+        EXPECT_EQ(preferred(files.assistant), preferred(c.assistant)) << c.variable.value_or("(unset)");
     }
 }
 

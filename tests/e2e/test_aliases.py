@@ -7,6 +7,10 @@ import routes_scripts
 from routes_scripts import script
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER
 
+# Through pipes: under Wine too (scripts/test-windows); the runs that need a terminal or signals
+# are skipped there.
+pytestmark = pytest.mark.wine
+
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
 DEFAULT_LIST = "  alarms (default)\n  dci (default)\n  info (default)\n  interfaces (default)\n"
 

@@ -13,6 +13,10 @@ import pytest
 from routes_chat import chat
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply
 
+# Through pipes: under Wine too (scripts/test-windows); the runs that need a terminal or signals
+# are skipped there.
+pytestmark = pytest.mark.wine
+
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
 DECLINING = "Warning: assistant asked a question that requires interactive session, declining\n"
 SPINNER_FRAME = re.compile(rb"\r\x1b\[2K\x1b\[36m(.)\x1b\[0m ([^\r]*)")

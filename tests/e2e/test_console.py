@@ -11,6 +11,10 @@ import pytest
 from routes_console import console
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply, ws
 
+# Through pipes: under Wine too (scripts/test-windows); the runs that need a terminal or signals
+# are skipped there.
+pytestmark = pytest.mark.wine
+
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
 
 

@@ -10,9 +10,14 @@ from pathlib import Path
 
 import pytest
 
+import harness
 from routes_chat import chat
 from routes_scripts import script
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply, ws
+
+# Through pipes: under Wine too (scripts/test-windows); the runs that need a terminal or signals
+# are skipped there.
+pytestmark = pytest.mark.wine
 
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
 EUROPE = "/Infrastructure Services/Europe"
@@ -228,6 +233,8 @@ def recipe(name):
 
 
 def run_recipe(orvshell, sim, name, tmp_path):
+    if harness.WINE_RUN:
+        pytest.skip("the README's shell recipes start the program by its name, which is Linux's")
     orvshell.program("orvshell")
     env = orvshell.env({"ORVANE_SERVER": sim.url, "ORVANE_USER": DEFAULT_USER, "ORVANE_PASSWORD": DEFAULT_PASSWORD})
     env["PATH"] = f"{orvshell.bin_dir}{os.pathsep}{env.get('PATH', '/usr/bin:/bin')}"

@@ -13,6 +13,10 @@ from routes_chat import chat
 from routes_scripts import script
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply, ws
 
+# Through pipes: under Wine too (scripts/test-windows); the runs that need a terminal or signals
+# are skipped there.
+pytestmark = pytest.mark.wine
+
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD)
 RAISE = "; raise the limit with --timeout or ORVANE_TIMEOUT"
 

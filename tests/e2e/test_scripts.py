@@ -10,9 +10,14 @@ import re
 
 import pytest
 
+import harness
 from routes_console import console
 from routes_scripts import script
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply, ws
+
+# Through pipes: under Wine too (scripts/test-windows); the runs that need a terminal or signals
+# are skipped there.
+pytestmark = pytest.mark.wine
 
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
 LOST = "Error: connection to script output stream lost\n"
@@ -111,7 +116,8 @@ def test_streamed_output(sim, orvshell, steps, code, out, err):
 def test_closed_pipe_after_streamed_output_ends_quietly(sim, orvshell):
     # As "orvshell -c 'orvsl ...' | head -c 100": the reader goes while more, small pieces come.
     sim.scripts.on(None, script.stream([script.output("x" * 50 + "\n")] * 5000 + [script.completed()]))
-    proc = subprocess.Popen([str(orvshell.bin), "-s", sim.url, *SIGN_IN, "-c", "orvsl x"], env=orvshell.env(),
+    wine = [harness.WINE_RUN] if harness.WINE_RUN else []
+    proc = subprocess.Popen([*wine, str(orvshell.bin), "-s", sim.url, *SIGN_IN, "-c", "orvsl x"], env=orvshell.env(),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert proc.stdout.read(100) == b"x" * 50 + b"\n" + b"x" * 49

@@ -148,7 +148,7 @@ def test_dash_reads_the_command_file_from_standard_input(sim, orvshell):
 
 
 def startup_warning(orvshell, line):
-    return f"Warning: command at line {line} of startup file {orvshell.appdata / 'orvshell' / 'orvshellrc'} failed\n"
+    return f"Warning: command at line {line} of startup file {orvshell.shown_user_file('orvshellrc')} failed\n"
 
 
 @pytest.mark.parametrize("flow", [
@@ -166,7 +166,7 @@ def test_startup_file_runs_first_and_its_failures_are_only_warnings(sim, orvshel
     assert r.out == "/\n/\n"
     assert r.err == (connecting(sim) + UNKNOWN.format("bogus") + startup_warning(orvshell, 5)
                      + f"Error: unexpected end of input in command at line 8 of startup file "
-                     f"{orvshell.appdata / 'orvshell' / 'orvshellrc'}\n")
+                     f"{orvshell.shown_user_file('orvshellrc')}\n")
 
 
 @pytest.mark.parametrize("exit_line", ["exit", "exit 5"])

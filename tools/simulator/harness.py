@@ -104,6 +104,12 @@ class Orvshell:
             return clean_env({**wine, "HOME": self.home, "ORVANE_PAGER": "", **(extra or {})})
         return clean_env({"APPDATA": self.appdata, "HOME": self.home, "ORVANE_PAGER": "", **(extra or {})})
 
+    def shown_user_file(self, name: str) -> str:
+        """A per-user file's path as the program names it (Windows' own form under Wine)."""
+        if WINE_RUN:
+            return "C:\\users\\" + getpass.getuser() + "\\AppData\\Roaming\\orvshell\\" + name
+        return str(self.appdata / "orvshell" / name)
+
     def program(self, name: str) -> str:
         """Path of a symlink to the binary under another name (e.g. "orvai", "ORVAI.exe")."""
         link = self.bin_dir / name

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Tightening the permissions of the per-user files: only ours, only what is too open.
+// Tightening the POSIX permissions of the per-user files: only ours, only what is too open
+// (Windows: access lists, in files_windows_test.cpp).
 #include "util/files.h"
 
 #include <string>
