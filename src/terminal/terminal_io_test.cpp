@@ -99,6 +99,7 @@ TEST(TerminalIoDeathTest, NothingIsWrittenAfterALoss)
 
 // Large pieces bypass the C library's buffer: what it holds goes first, and a failure is kept
 // with its reason as for small pieces.
+#ifndef _WIN32 // Windows writes every piece through the C library, and has no always-full device
 TEST(TerminalIoDeathTest, LargePiecesKeepTheirOrderAndTheirFailures)
 {
     EXPECT_EXIT(
@@ -124,5 +125,6 @@ TEST(TerminalIoDeathTest, LargePiecesKeepTheirOrderAndTheirFailures)
         },
         testing::ExitedWithCode(0), "^$");
 }
+#endif
 
 } // namespace
