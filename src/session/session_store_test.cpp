@@ -3,6 +3,7 @@
 #include "session/session_store.h"
 
 #include "terminal/interrupt.h"
+#include "terminal/interrupt_test_support.h"
 #include "util/files.h"
 #include "util/test_support.h"
 
@@ -21,13 +22,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -205,13 +199,7 @@ TEST_P(TokenSave, WritesTheExactFileOwnerOnly)
     }
     ASSERT_TRUE(SessionStore::putToken(kServer, "new-token", kNow));
     EXPECT_EQ(readFile(), c.after);
-#ifndef _WIN32 // Windows: the owner-only access list is checked in files_windows_test.cpp
-    struct stat info
-    {
-    };
-    ASSERT_EQ(stat(file().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-#endif
+    expectOwnerOnlyFile(file());
     // Only the session file and its lock file are left behind: no temporary file.
     EXPECT_EQ(fileNames(), (std::set<std::string>{"sessions.json", "sessions.json.lock"}));
 }
@@ -313,38 +301,6 @@ TEST_F(SessionFile, ConcurrentSavesKeepEveryEntry)
     EXPECT_EQ(json_object_size(SessionStore::load().get()), size_t{kThreads * kSavesEach});
 }
 
-// Holds the lock as another run would, on a description of its own.
-#ifdef _WIN32
-// LockFileEx excludes every other handle, in this process too: a lock file of its own is one.
-class LockHeldElsewhere
-{
-public:
-    explicit LockHeldElsewhere(const fs::path& lockFile) : m_lock(lockFile.string())
-    {
-        EXPECT_EQ(m_lock.tryLock(), LockFile::Attempt::Locked);
-    }
-
-private:
-    LockFile m_lock;
-};
-#else
-class LockHeldElsewhere
-{
-public:
-    explicit LockHeldElsewhere(const fs::path& lockFile)
-        : m_fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        EXPECT_EQ(flock(m_fd, LOCK_EX), 0);
-    }
-    ~LockHeldElsewhere() { ::close(m_fd); }
-    LockHeldElsewhere(const LockHeldElsewhere&) = delete;
-    LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
-
-private:
-    int m_fd;
-};
-#endif
-
 TEST_F(SessionFile, LockHeldByAnotherRunIsWaitedForAFewSecondsOnce)
 {
     const std::string content = entry(std::to_string(kNow));
@@ -401,11 +357,7 @@ TEST_F(SessionFile, InterruptEndsTheWaitForTheLock)
     installInterruptHandler();
     std::thread presser([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-#ifdef _WIN32
-        countInterrupt(); // what the console's handler does, on a thread of its own
-#else
-        std::raise(SIGINT);
-#endif
+        pressCtrlC();
     });
     std::string warning;
     const auto start = std::chrono::steady_clock::now();
@@ -544,37 +496,29 @@ TEST_F(SessionFile, WithoutAnyPerUserFolderNothingIsKept)
 }
 
 // Root may write anywhere, so the read-only case runs in a child that gives up root first.
-#ifndef _WIN32 // POSIX modes and fork(); Windows' access lists are files_windows_test.cpp's
 TEST_F(SessionFile, ReadOnlyFolderKeepsTheOldFileAndReportsFailure)
 {
+    if (!kUnprivilegedChildren)
+        GTEST_SKIP() << "needs POSIX modes and fork()";
     const std::string content = entry(std::to_string(kNow));
     writeFile(content);
     fs::permissions(m_root, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
     fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0)
-    {
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(10);
+    const std::optional<int> code = exitCodeOfUnprivilegedChild([] {
         std::string token;
         if (!SessionStore::getToken(kServer, token, kNow) || token != "tok")
-            _exit(11);
+            return 11;
         if (SessionStore::putToken(kServer, "new", kNow))
-            _exit(12);
+            return 12;
         if (SessionStore::remove(kServer))
-            _exit(13);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            return 13;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
     EXPECT_EQ(readFile(), content);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 }
-#endif
 
 } // namespace

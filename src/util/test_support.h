@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,13 +16,19 @@
 
 #include <gtest/gtest.h>
 
+#include "util/files.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
 #else
+#include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -253,3 +260,80 @@ private:
     TemporaryFolder m_folder;
     EnvironmentScope m_environment;
 };
+
+// The file is the owner's alone. POSIX: mode 0600. Windows: the owner-only access list has
+// tests of its own (files_windows_test.cpp), so there is nothing to check here.
+inline void expectOwnerOnlyFile(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    (void)path;
+#else
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+#endif
+}
+
+// Holds a lock file as another run would, on a description of its own.
+class LockHeldElsewhere
+{
+public:
+#ifdef _WIN32
+    // LockFileEx excludes every other handle, in this process too: a lock file of its own is one.
+    explicit LockHeldElsewhere(const std::filesystem::path& lockFile) : m_lock(lockFile.string())
+    {
+        EXPECT_EQ(m_lock.tryLock(), LockFile::Attempt::Locked);
+    }
+#else
+    explicit LockHeldElsewhere(const std::filesystem::path& lockFile)
+        : m_fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        EXPECT_EQ(flock(m_fd, LOCK_EX), 0);
+    }
+    ~LockHeldElsewhere()
+    {
+        ::close(m_fd);
+    }
+#endif
+    LockHeldElsewhere(const LockHeldElsewhere&) = delete;
+    LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
+
+private:
+#ifdef _WIN32
+    LockFile m_lock;
+#else
+    int m_fd;
+#endif
+};
+
+// Runs `body` in a child process that has given up root (root may write anywhere), and returns
+// its exit code; nothing where there are no such children (Windows: no fork(), and access lists
+// instead of modes, which files_windows_test.cpp covers).
+#ifdef _WIN32
+constexpr bool kUnprivilegedChildren = false;
+#else
+constexpr bool kUnprivilegedChildren = true;
+#endif
+inline std::optional<int> exitCodeOfUnprivilegedChild(const std::function<int()>& body)
+{
+#ifdef _WIN32
+    (void)body;
+    return std::nullopt;
+#else
+    const pid_t child = fork();
+    if (child == -1)
+        return std::nullopt;
+    if (child == 0)
+    {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(10);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return std::nullopt;
+    return WEXITSTATUS(status);
+#endif
+}
