@@ -302,7 +302,7 @@ public:
 
 private:
 #ifdef _WIN32
-    LockFile m_lock;
+    class LockFile m_lock; // "class": <windows.h> declares a function of that name
 #else
     int m_fd;
 #endif
