@@ -9,12 +9,21 @@ import time
 import pexpect
 import pytest
 
+import harness
 from routes_chat import chat
 from routes_console import console
 from routes_scripts import script
 from simulator import DEFAULT_PASSWORD, DEFAULT_USER, reply
 
 SIGN_IN = ("-u", DEFAULT_USER, "-p", DEFAULT_PASSWORD, "--no-save-session")
+
+# Through pipes: under Wine too (scripts/test-windows); the runs that need a terminal or signals
+# are skipped there.
+pytestmark = pytest.mark.wine
+# The web API's TLS on Windows is Schannel's, and Wine's Schannel does not behave as Windows'
+# does: it accepts an unknown authority, refuses an added bundle and reports a plain HTTP
+# answer as a failed connection.
+LINUX_TLS_CHECKS = pytest.mark.skipif(bool(harness.WINE_RUN), reason="Wine's Schannel checks and reports otherwise")
 # The machine's environment may name a CA bundle already.
 NO_EXTRA_BUNDLE = {"CURL_CA_BUNDLE": None, "SSL_CERT_FILE": None}
 
@@ -46,13 +55,16 @@ def test_environment_can_ask_for_plain_output(sim, orvshell, env, plain):
 
 def run_to(orvshell, sim, stdout, *args):
     """Runs with standard output on `stdout` (a file descriptor); gives exit code and stderr."""
-    proc = subprocess.run([str(orvshell.bin), "-s", sim.url, *SIGN_IN, *args], stdin=subprocess.DEVNULL,
+    wine = [harness.WINE_RUN] if harness.WINE_RUN else []
+    proc = subprocess.run([*wine, str(orvshell.bin), "-s", sim.url, *SIGN_IN, *args], stdin=subprocess.DEVNULL,
                           stdout=stdout, stderr=subprocess.PIPE, env=orvshell.env(), timeout=30)
     return proc.returncode, proc.stderr.decode()
 
 
 @pytest.mark.parametrize("args", [["-c", "help"], ["-c", "pwd", "-c", "help", "-c", "pwd"]])
 def test_full_disk_is_reported_once_and_fails(sim, orvshell, args):
+    if harness.WINE_RUN:
+        pytest.skip("Wine writes to /dev/full without an error")
     with open("/dev/full", "wb") as full:
         code, err = run_to(orvshell, sim, full.fileno(), *args)
     assert (code, err) == (1, connecting(sim.url) + "Error: cannot write to standard output (No space left on device)\n")
@@ -76,6 +88,7 @@ def test_upper_case_scheme_is_the_scheme(sim, orvshell):
     assert (r.returncode, r.out, r.err) == (0, "/\n", connecting(sim.url))
 
 
+@LINUX_TLS_CHECKS
 def test_tls_to_a_plain_http_server_suggests_http(sim, orvshell):
     r = orvshell("-s", f"{sim.host}:{sim.port}", *SIGN_IN, "-c", "pwd")
     https = f"https://{sim.host}:{sim.port}"
@@ -84,6 +97,7 @@ def test_tls_to_a_plain_http_server_suggests_http(sim, orvshell):
                      f'the server answers in plain HTTP: use "{sim.url}" as the server address\n')
 
 
+@LINUX_TLS_CHECKS
 def test_untrusted_certificate_names_the_ways_out(tls_sim, orvshell):
     r = orvshell("-s", tls_sim.url, *SIGN_IN, "-c", "pwd", env=NO_EXTRA_BUNDLE)
     assert (r.returncode, r.out) == (2, "")
@@ -94,6 +108,7 @@ def test_untrusted_certificate_names_the_ways_out(tls_sim, orvshell):
                              "to its certificate file, or use --no-verify-ssl to skip the check")
 
 
+@LINUX_TLS_CHECKS
 @pytest.mark.parametrize("variable", ["CURL_CA_BUNDLE", "SSL_CERT_FILE"])
 def test_extra_ca_bundle_from_the_environment(tls_sim, orvshell, variable):
     r = orvshell("-s", tls_sim.url, *SIGN_IN, "-c", "pwd", env={variable: tls_sim.ca_file})
@@ -106,6 +121,8 @@ def unusable_bundle(kind, folder):
         return path, "cannot read CA bundle {path} named by {variable} (No such file or directory)"
     if kind == "folder":
         path.mkdir()
+        if harness.WINE_RUN:  # Windows does not open a folder as a file at all
+            return path, "cannot read CA bundle {path} named by {variable} (Is a directory)"
     elif kind == "fifo":
         os.mkfifo(path)  # opening it to read would wait for a writer
     elif kind == "garbage":
@@ -125,6 +142,7 @@ def test_unusable_ca_bundle_is_named_in_the_error(tls_sim, orvshell, tmp_path, k
     assert tls_sim.requests() == []
 
 
+@LINUX_TLS_CHECKS
 def test_ca_bundle_without_the_servers_authority_is_named_in_the_hint(tls_sim, orvshell):
     bundle = "/etc/ssl/certs/ca-certificates.crt"
     r = orvshell("-s", tls_sim.url, *SIGN_IN, "-c", "pwd", env={**NO_EXTRA_BUNDLE, "SSL_CERT_FILE": bundle})
@@ -316,3 +334,32 @@ def test_new_terminal_size_redraws_the_line(sim, orvshell):
     child.sendcontrol("u")
     child.sendline("pwd")
     child.expect_exact("/\r\n")
+
+
+@pytest.mark.parametrize("server, verify, out", [
+    ("tls_sim", False, "streamed\n/\n"),
+    ("tls_sim", True, "streamed\n/\n"),
+    ("tls_sim_wrong_host", False, "streamed\n/\n"),
+], ids=["unchecked", "checked", "other-name-unchecked"])
+def test_script_output_streams_over_tls(request, orvshell, server, verify, out):
+    # The script's stream is a WebSocket of its own, with its own TLS connection and checks.
+    sim = request.getfixturevalue(server)
+    sim.scripts.on(None, script.stream([script.output("streamed\n"), script.completed()]))
+    args, env = ((), {**NO_EXTRA_BUNDLE, "SSL_CERT_FILE": sim.ca_file}) if verify else (("--no-verify-ssl",), None)
+    if verify and harness.WINE_RUN:
+        pytest.skip("Wine's Schannel refuses an added bundle")
+    r = orvshell("-s", sim.url, *SIGN_IN, *args, "-c", "orvsl x", "-c", "pwd", env=env)
+    assert (r.returncode, r.out) == (0, out), r.err
+    assert len(sim.scripts.requests()) == 1
+
+
+def test_script_stream_checks_the_certificate_itself(tls_sim, orvshell):
+    # Under Wine, whose Schannel lets the web API's requests through, the stream's own check
+    # (OpenSSL and the Windows root store) is what refuses the unknown authority.
+    if not harness.WINE_RUN:
+        pytest.skip("on Linux the web API's check refuses first")
+    tls_sim.scripts.on(None, script.stream([script.output("streamed\n"), script.completed()]))
+    r = orvshell("-s", tls_sim.url, *SIGN_IN, "-c", "orvsl x", env=NO_EXTRA_BUNDLE)
+    assert (r.returncode, r.out) == (2, "")
+    assert r.err == (connecting(tls_sim.url) + "Error: cannot connect to script output stream\n"
+                     f"certificate of 127.0.0.1:{tls_sim.port} not accepted: unable to get local issuer certificate\n")

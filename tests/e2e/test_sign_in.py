@@ -13,7 +13,14 @@ import time
 import pexpect
 import pytest
 
+import harness
 from simulator import reply
+
+# Through pipes: under Wine too (scripts/test-windows); the runs that need a terminal or signals
+# are skipped there, and so are those that depend on POSIX file modes, locks or process lists.
+pytestmark = pytest.mark.wine
+# Runs that start the Linux program at a pseudo-terminal themselves.
+OWN_TERMINAL = pytest.mark.skipif(bool(harness.WINE_RUN), reason="a pseudo-terminal is not tested under Wine")
 
 PASSWORD = "orvane-demo"
 FAILED = 2
@@ -53,7 +60,8 @@ def assert_no_secret(output, *secrets):
 def assert_saved_file(orvshell, sim, token, before, others=None, user="admin"):
     """The file holds the other servers' entries as they were, then this server's fresh one."""
     path = orvshell.sessions_file
-    assert stat.S_IMODE(path.stat().st_mode) == 0o600
+    if not harness.WINE_RUN:  # on Windows an access list, not a mode, keeps it private
+        assert stat.S_IMODE(path.stat().st_mode) == 0o600
     text = path.read_text()
     entries = json.loads(text)
     saved_at = entries[sim.url]["savedAt"]
@@ -134,6 +142,8 @@ def test_failed_login_ends_with_the_server_reason(sim, orvshell, setup, args, er
     (b"\xc3", b"\xc3", "User name is not valid UTF-8"),
 ], ids=["password", "user-name", "both"])
 def test_credentials_that_are_not_utf8_are_not_sent(sim, orvshell, user, password, error):
+    if harness.WINE_RUN:
+        pytest.skip("arguments are Unicode text on Windows")
     r = orvshell("-s", sim.url, "-u", os.fsdecode(user), "-p", os.fsdecode(password))
     assert (r.returncode, r.out, r.err) == (FAILED, "", f"Connecting to {sim.url}...\nError: {error}\n")
     assert sim.log == []
@@ -211,8 +221,9 @@ def test_every_damaged_session_file_is_kept_aside_with_one_warning(sim, orvshell
         kept = orvshell.sessions_file.with_name(kept_name)
         before = int(time.time())
         r = orvshell("-s", sim.url, *creds())
-        assert (r.returncode, r.err) == (0, f"Warning: session file {orvshell.sessions_file} was damaged and has "
-                                            f"been moved to {kept}\nConnecting to {sim.url}...\n")
+        shown, shown_kept = orvshell.shown_user_file("sessions.json"), orvshell.shown_user_file(kept_name)
+        assert (r.returncode, r.err) == (0, f"Warning: session file {shown} was damaged and has "
+                                            f"been moved to {shown_kept}\nConnecting to {sim.url}...\n")
         assert kept.read_text() == content
         assert_saved_file(orvshell, sim, sim.issued_tokens[-1], before)
     assert orvshell.sessions_file.with_name("sessions.json.damaged").read_text() == "[1, 2]"
@@ -224,13 +235,16 @@ def test_session_file_too_large_to_read_is_left_as_it_is(sim, orvshell):
     # Other servers' tokens in a file padded past 16 MiB: the run signs in, but saves nothing over it.
     text = write_sessions(orvshell, json.dumps({**OTHER, "pad": "x" * (17 << 20)}))
     r = orvshell("-s", sim.url, *creds())
-    assert (r.returncode, r.err) == (0, f"Warning: session file {orvshell.sessions_file} is larger than 16 MiB; "
+    shown = orvshell.shown_user_file("sessions.json")
+    assert (r.returncode, r.err) == (0, f"Warning: session file {shown} is larger than 16 MiB; "
                                         "it is left as it is and no session is saved\n"
                                         f"Connecting to {sim.url}...\n")
     assert orvshell.sessions_file.read_text() == text
 
 
 def test_loose_permissions_are_tightened(sim, orvshell):
+    if harness.WINE_RUN:
+        pytest.skip("file modes: Windows keeps the folder private through its access list")
     token = sim.issue_token("admin", "saved-token-loose")
     text = write_sessions(orvshell, {sim.url: saved_entry(token)})
     folder = orvshell.sessions_file.parent
@@ -488,6 +502,8 @@ def test_empty_environment_token_counts_as_unset(sim, orvshell):
 
 def hold_session_lock(orvshell):
     """Holds the session file's lock as another run would; released when the file is closed."""
+    if harness.WINE_RUN:
+        pytest.skip("Wine does not see a lock that a Linux process holds")
     lock = orvshell.sessions_file.with_name("sessions.json.lock")
     lock.parent.mkdir(parents=True, exist_ok=True)
     held = open(lock, "w")
@@ -511,6 +527,8 @@ def test_session_file_locked_by_another_run_is_left_after_a_few_seconds(sim, orv
 def run_on_read_only_appdata(orvshell, *args):
     """Runs the program with the per-user folder on a read-only mount (root writes through any
     file mode)."""
+    if harness.WINE_RUN:
+        pytest.skip("a read-only mount under the Wine prefix's drive")
     orvshell.appdata.joinpath("orvshell").mkdir(parents=True, exist_ok=True)
     script = 'mount --bind -o ro "$1" "$1" || exit 125; shift; exec "$@"'
     argv = ["unshare", "--mount", "bash", "-c", script, "bash", str(orvshell.appdata), str(orvshell.bin), *args]
@@ -619,6 +637,7 @@ def test_prompt_not_answered(sim, orvshell, args, answer, error):
     assert sim.log == []
 
 
+@OWN_TERMINAL
 def test_interrupt_at_password_leaves_echo_on(sim, orvshell):
     """A shell runs the program, then stty reports the terminal mode the program left behind.
     The trap keeps the shell alive through the Ctrl+C without making the program ignore it."""
@@ -709,6 +728,7 @@ def test_interrupt_ends_the_wait_for_a_locked_session_file(sim, orvshell):
     assert sim.requests("POST", "/v1/login") == []
 
 
+@OWN_TERMINAL
 def test_prompts_stay_on_the_terminal_when_output_is_redirected(sim, orvshell, tmp_path):
     # Both sign-in prompts and the line end after the hidden entry go where the user sees
     # them; the redirected output holds only the results.
@@ -727,6 +747,7 @@ def test_prompts_stay_on_the_terminal_when_output_is_redirected(sim, orvshell, t
     assert out_file.read_text() == "/\n"
 
 
+@OWN_TERMINAL
 @pytest.mark.parametrize("password_args", [["-p", "s3cret-pw"], ["-ps3cret-pw"], ["--password=s3cret-pw"]],
                          ids=["separate", "attached", "long"])
 def test_password_leaves_the_process_list_and_no_core(orvshell, password_args):
