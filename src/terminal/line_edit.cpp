@@ -380,6 +380,61 @@ std::string renderEditLine(std::string_view prompt, std::string_view line, size_
     return out;
 }
 
+namespace {
+
+bool isRefusal(int key)
+{
+    return key == 'n' || key == 'N' || key == 'q' || key == 'Q' || key == 0x7f || key == 0x07 || key <= 0;
+}
+
+} // namespace
+
+bool askToList(int count, int threshold, const ListingIo& io)
+{
+    if (threshold <= 0 || count < threshold)
+        return true;
+    io.write("Display all " + std::to_string(count) + " possibilities? (y or n)");
+    for (;;)
+    {
+        const int key = io.readKey();
+        if (key == 'y' || key == 'Y' || key == ' ')
+            return true;
+        if (isRefusal(key))
+            return false;
+        io.bell();
+    }
+}
+
+void writePagedListing(std::string_view listing, int screenRows, const ListingIo& io)
+{
+    const size_t page = screenRows > 2 ? static_cast<size_t>(screenRows) - 1 : 0;
+    size_t shown = 0;
+    for (size_t position = 0; position < listing.size();)
+    {
+        if (page > 0 && shown >= page)
+        {
+            constexpr std::string_view kMore = "--More--";
+            io.write(kMore);
+            const int key = io.readKey();
+            io.write("\r        \r");
+            if (key == ' ' || key == 'y' || key == 'Y')
+                shown = 0;
+            else if (key == '\r' || key == '\n')
+                shown = page - 1;
+            else if (isRefusal(key))
+                break;
+            else
+                io.bell();
+            continue;
+        }
+        size_t end = listing.find('\n', position);
+        end = end == std::string_view::npos ? listing.size() : end + 1;
+        io.write(listing.substr(position, end - position));
+        position = end;
+        ++shown;
+    }
+}
+
 std::string formatCandidates(const std::vector<std::string>& candidates, int width)
 {
     std::vector<std::string> shown;

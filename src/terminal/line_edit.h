@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,29 @@ std::string renderEditLine(std::string_view prompt, std::string_view line, size_
 // The candidates of a completion as readline lists them: in columns, down then across, each
 // made harmless for the terminal, every row ending in a line feed.
 std::string formatCandidates(const std::vector<std::string>& candidates, int width);
+
+// The questions about a long list of candidates, as readline asks them. The keys that answer
+// are characters ('\r' for Enter, 0x7f for Backspace); kNoAnswer stands for the end of input
+// and for Ctrl+C, and answers "no".
+constexpr int kNoAnswer = -1;
+// The editor asks before listing this many candidates or more (readline's default).
+constexpr int kAskBeforeListing = 100;
+
+struct ListingIo
+{
+    std::function<int()> readKey;
+    std::function<void(std::string_view)> write;
+    std::function<void()> bell;
+};
+
+// Asks "Display all N possibilities? (y or n)" (from where the cursor is) when `count` is at
+// least `threshold` (0 or less: never) and reads keys until one answers. True to list them.
+bool askToList(int count, int threshold, const ListingIo& io);
+
+// Writes a listing a screenful of `screenRows` rows at a time: under each, "--More--" waits
+// for a space or "y" (the next screenful), Enter (one more line), or "q", "n", Backspace or no
+// answer (the end). The question is cleared from its line. Fewer than three rows: no pages.
+void writePagedListing(std::string_view listing, int screenRows, const ListingIo& io);
 
 // The history file, in the form that readline writes with timestamps: "#<seconds>" before each
 // input, then its lines. The newest `limit` inputs, oldest first. A file without timestamps

@@ -250,3 +250,70 @@ TEST(HistoryText, ReadsStampedAndPlainFiles)
 }
 
 } // namespace
+
+// The questions of a long listing, answered by scripted keys; no more keys means Ctrl+C or the
+// end of input.
+struct ScriptedListing
+{
+    explicit ScriptedListing(std::vector<int> answers = {}) : keys(std::move(answers)) {}
+
+    std::vector<int> keys;
+    size_t next = 0;
+    std::string written;
+    int bells = 0;
+
+    ListingIo io()
+    {
+        return {[this] { return next < keys.size() ? keys[next++] : kNoAnswer; },
+                [this](std::string_view text) { written += text; }, [this] { ++bells; }};
+    }
+};
+
+TEST(CandidateListing, AsksBeforeAListOfAHundred)
+{
+    struct Case
+    {
+        int count;
+        std::vector<int> keys;
+        bool listed;
+        int bells;
+    };
+    const Case cases[] = {
+        {99, {}, true, 0},          {100, {'y'}, true, 0},        {100, {' '}, true, 0},
+        {100, {'x', 'Y'}, true, 1}, {100, {'n'}, false, 0},       {100, {'Q'}, false, 0},
+        {100, {0x7f}, false, 0},    {100, {'\r', 'n'}, false, 1}, {100, {}, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        ScriptedListing s{c.keys};
+        EXPECT_EQ(askToList(c.count, kAskBeforeListing, s.io()), c.listed) << c.count << " " << c.keys.size();
+        EXPECT_EQ(s.bells, c.bells);
+        EXPECT_EQ(s.written, c.count < 100 ? "" : "Display all 100 possibilities? (y or n)");
+        EXPECT_EQ(s.next, c.keys.size());
+    }
+    ScriptedListing never;
+    EXPECT_TRUE(askToList(100000, 0, never.io()));
+    EXPECT_EQ(never.written, "");
+}
+
+TEST(CandidateListing, PagesAScreenfulAtATime)
+{
+    const std::string listing = "1\n2\n3\n4\n5\n6\n7\n8\n9\n";
+    const std::string more = "--More--\r        \r";
+    // Space: the next screenful; Enter: one line more; an unknown key rings; "q" ends.
+    ScriptedListing s{{' ', '\r', 'x', 'q'}};
+    writePagedListing(listing, 4, s.io());
+    EXPECT_EQ(s.written, "1\n2\n3\n" + more + "4\n5\n6\n" + more + "7\n" + more + more);
+    EXPECT_EQ(s.bells, 1);
+    // No answer (Ctrl+C, the end of input) ends the listing too.
+    ScriptedListing gone;
+    writePagedListing(listing, 4, gone.io());
+    EXPECT_EQ(gone.written, "1\n2\n3\n" + more);
+    // A listing that fits, and a screen too small to page, are written whole.
+    for (int rows : {10, 2, 0})
+    {
+        ScriptedListing whole;
+        writePagedListing(listing, rows, whole.io());
+        EXPECT_EQ(whole.written, listing) << rows;
+    }
+}

@@ -284,9 +284,15 @@ int questionKey(FILE* stream)
     }
 }
 
-bool isRefusal(int key)
+// The questions about the candidates, asked through readline's streams.
+ListingIo readlineListingIo()
 {
-    return key == 'n' || key == 'N' || key == 'q' || key == 'Q' || key == 0x7f || key == 0x07 || key <= 0;
+    return {[] { return rl_read_key(); },
+            [](std::string_view text) {
+                std::fwrite(text.data(), 1, text.size(), rl_outstream);
+                std::fflush(rl_outstream);
+            },
+            [] { rl_ding(); }};
 }
 
 // readline's question before listing this many candidates or more. True to list them.
@@ -296,51 +302,7 @@ bool allowedToList(int count)
     if (rl_completion_query_items <= 0 || count < rl_completion_query_items)
         return true;
     rl_crlf();
-    std::fprintf(rl_outstream, "Display all %d possibilities? (y or n)", count);
-    std::fflush(rl_outstream);
-    for (;;)
-    {
-        const int key = rl_read_key();
-        if (key == 'y' || key == 'Y' || key == ' ')
-            return true;
-        if (isRefusal(key))
-            return false;
-        rl_ding();
-    }
-}
-
-// Writes the listing a screenful at a time, as readline pages it: under each, "--More--" waits
-// for a space or "y" (the next screenful), Enter (one more line), or "q" or "n" (the end).
-void writePaged(const std::string& listing, int screenRows)
-{
-    const size_t page = screenRows > 2 ? static_cast<size_t>(screenRows) - 1 : 0;
-    size_t shown = 0;
-    for (size_t position = 0; position < listing.size();)
-    {
-        if (page > 0 && shown >= page)
-        {
-            constexpr std::string_view kMore = "--More--";
-            std::fwrite(kMore.data(), 1, kMore.size(), rl_outstream);
-            std::fflush(rl_outstream);
-            const int key = rl_read_key();
-            std::fprintf(rl_outstream, "\r%*s\r", static_cast<int>(kMore.size()), "");
-            if (key == ' ' || key == 'y' || key == 'Y')
-                shown = 0;
-            else if (key == '\r' || key == '\n')
-                shown = page - 1;
-            else if (isRefusal(key))
-                break;
-            else
-                rl_ding();
-            continue;
-        }
-        size_t end = listing.find('\n', position);
-        end = end == std::string::npos ? listing.size() : end + 1;
-        std::fwrite(listing.data() + position, 1, end - position, rl_outstream);
-        position = end;
-        ++shown;
-    }
-    std::fflush(rl_outstream);
+    return askToList(count, rl_completion_query_items, readlineListingIo());
 }
 
 // Lists the candidates by themselves, not as the whole lines readline holds, made harmless
@@ -369,7 +331,7 @@ void displayMatches(char** matches, int count, int)
         rl_crlf();
         // The last column stays free, as readline leaves it: a full row would wrap on some
         // terminals.
-        writePaged(formatCandidates(candidates, columns - 1), rows);
+        writePagedListing(formatCandidates(candidates, columns - 1), rows, readlineListingIo());
     }
     else
         rl_crlf();

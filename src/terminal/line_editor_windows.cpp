@@ -118,6 +118,57 @@ int consoleColumns()
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+int consoleRows()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(editorOutput(), &info))
+        return 24;
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
+// A key answering the questions about a listing (see ListingIo): Ctrl+C, Ctrl+Z and the end of
+// input answer "no", a key that types no single character rings the bell.
+int listingKey(HANDLE input)
+{
+    std::optional<EditKeyPress> press = readKey(input);
+    if (!press)
+        return kNoAnswer;
+    switch (press->key)
+    {
+    case EditKey::Text:
+        return press->text.size() == 1 ? static_cast<unsigned char>(press->text[0]) : 0x100;
+    case EditKey::Enter:
+        return '\r';
+    case EditKey::Backspace:
+        return 0x7f;
+    case EditKey::Interrupt:
+    case EditKey::EndOfInput:
+    case EditKey::ClearLine:
+        return kNoAnswer;
+    default:
+        return 0x100;
+    }
+}
+
+// Lists the candidates under the line, asking first when there are many, a screenful at a time.
+void showCandidates(HANDLE input, const std::vector<std::string>& candidates)
+{
+    const ListingIo io{[input] { return listingKey(input); }, [](std::string_view text) { writeEditorText(text); },
+                       [] { writeEditorText("\a"); }};
+    const int count = static_cast<int>(candidates.size());
+    if (count >= kAskBeforeListing)
+    {
+        writeEditorText("\n");
+        if (!askToList(count, kAskBeforeListing, io))
+        {
+            writeEditorText("\n");
+            return;
+        }
+    }
+    writeEditorText("\n");
+    writePagedListing(formatCandidates(candidates, consoleColumns()), consoleRows(), io);
+}
+
 EditResult runEditor(HANDLE input, const std::string& prompt, std::string& out, int interruptsAtStart)
 {
     ConsoleInputScope mode(input);
@@ -149,7 +200,7 @@ EditResult runEditor(HANDLE input, const std::string& prompt, std::string& out, 
             writeEditorText(edit.note().empty() ? "\a" : "\a\n" + sanitizeForTerminal(edit.note(), false) + "\n");
             break;
         case EditOutcome::ShowCandidates:
-            writeEditorText("\n" + formatCandidates(edit.candidates(), consoleColumns()));
+            showCandidates(input, edit.candidates());
             break;
         case EditOutcome::Accepted:
             writeEditorText(renderEditLine(prompt, edit.line(), edit.line().size(), consoleColumns()) + "\n");
