@@ -3,6 +3,7 @@
 // building a JSON value: streamed output then costs one pass over its bytes.
 #include "scripts/output_message.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -68,7 +69,7 @@ size_t findSpecialByte(const char* text, size_t length, bool& c1Lead)
 }
 
 // The byte an escape other than \u stands for (`c` follows the backslash); 0 for \u and faults.
-char simpleEscape(char c)
+constexpr char simpleEscape(char c)
 {
     switch (c)
     {
@@ -90,6 +91,14 @@ char simpleEscape(char c)
         return 0;
     }
 }
+
+// simpleEscape for every byte, for loops that look it up.
+constexpr auto kSimpleEscapes = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<size_t>(c)] = simpleEscape(static_cast<char>(c));
+    return table;
+}();
 
 // The escape at `in` when it is one of the one-byte kinds: written at `to`, and both moved on.
 inline bool takeSimpleEscape(const char*& in, const char* end, char*& to)
@@ -146,8 +155,75 @@ void copyPlainBlocksSse2(const char*& in, const char* end, char*& to, bool& c1Le
 #endif
 
 #if ORV_OUTPUT_AVX2
+// The quotes, backslashes and control bytes among 32 bytes, one bit each.
+__attribute__((target("avx2"))) inline uint32_t specialBits(__m256i bytes)
+{
+    const __m256i hits = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"')),
+                                                         _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))),
+                                         _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(0x1f)), bytes));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+__attribute__((target("avx2"))) inline void copy64(const char* from, char* to)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)));
+}
+
+// Sixty-four bytes a step: the special bytes of the whole step are found first, then the runs
+// between its one-byte escapes are copied, each as a whole 64 bytes (whatever lies past the
+// run is written over by the next). The next step's load does not wait for where the last
+// escape ended, as a scan that starts again after each escape would. Stops as
+// copyPlainBlocksAvx2 does, and where fewer than two steps' bytes are left (a copy reads and
+// writes up to 64 bytes past the run's start, which lies inside the step).
+__attribute__((target("avx2"))) void copyPlainWindowsAvx2(const char*& in, const char* end, char*& to, bool& c1Lead)
+{
+    const __m256i lead = _mm256_set1_epi8(static_cast<char>(kC1Lead));
+    __m256i leads = _mm256_setzero_si256();
+    while (end - in >= 128)
+    {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+        leads = _mm256_or_si256(leads, _mm256_or_si256(_mm256_cmpeq_epi8(low, lead), _mm256_cmpeq_epi8(high, lead)));
+        uint64_t specials = specialBits(low) | uint64_t{specialBits(high)} << 32;
+        size_t from = 0;  // the step's first byte not yet copied
+        size_t next = 64; // where the next step starts
+        while (specials != 0)
+        {
+            const auto at = static_cast<size_t>(__builtin_ctzll(specials));
+            copy64(in + from, to);
+            to += at - from;
+            from = at;
+            // The closing quote, a control byte, a \u escape: the caller takes it from there.
+            const char decoded = kSimpleEscapes[static_cast<unsigned char>(in[at + 1])];
+            if (in[at] != '\\' || decoded == 0 || at == 63) [[unlikely]]
+            {
+                // A backslash in the step's last byte starts the next step instead.
+                if (in[at] == '\\' && at == 63)
+                {
+                    next = 63;
+                    break;
+                }
+                in += at;
+                c1Lead |= !_mm256_testz_si256(leads, leads);
+                return;
+            }
+            *to++ = decoded;
+            from = at + 2;
+            // The escaped byte (a quote or a backslash among them) is not looked at again.
+            specials &= ~(uint64_t{3} << at);
+        }
+        copy64(in + from, to);
+        to += next - from;
+        in += next;
+    }
+    c1Lead |= !_mm256_testz_si256(leads, leads);
+}
+
 __attribute__((target("avx2"))) void copyPlainBlocksAvx2(const char*& in, const char* end, char*& to, bool& c1Lead)
 {
+    copyPlainWindowsAvx2(in, end, to, c1Lead);
     const __m256i quote = _mm256_set1_epi8('"');
     const __m256i backslash = _mm256_set1_epi8('\\');
     const __m256i highestControl = _mm256_set1_epi8(0x1f);

@@ -110,9 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"{\"type\":\"output\",\"data\":\"" + repeat("x\\n", 100) + "\x01" + repeat("y", 100) + "\"}",
                    false}));
 
-// Decoding copies sixteen bytes a step and stores each step before looking at it: an escape or
-// a fault at every position around those steps, in texts of every length around them, and one
-// scratch buffer through all of them (a long text before a short one must leave nothing behind).
+// Decoding copies sixteen, thirty-two or sixty-four bytes a step and stores each step (or run)
+// before looking at it: an escape or a fault at every position around those steps, in texts of
+// every length around them, and one scratch buffer through all of them (a long text before a
+// short one must leave nothing behind).
 TEST(OutputMessage, EscapesAtEveryPositionAgreeWithTheParser)
 {
     struct Piece
