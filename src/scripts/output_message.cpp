@@ -3,6 +3,7 @@
 // building a JSON value: streamed output then costs one pass over its bytes.
 #include "scripts/output_message.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -26,35 +27,49 @@ bool isSpecialByte(unsigned char byte)
     return byte == '"' || byte == '\\' || byte < 0x20;
 }
 
+// The lead byte of U+0080 to U+00BF in UTF-8, the C1 controls among them: raw in the JSON text,
+// it marks the decoded text as one that may hold controls (NUL and ESC come only from \u escapes).
+constexpr unsigned char kC1Lead = 0xc2;
+
 // The index of the first quote, backslash or control byte (below 0x20); `length` when there
-// is none. Sixteen bytes a step where the processor has SSE2.
-size_t findSpecialByte(const char* text, size_t length)
+// is none. Sixteen bytes a step where the processor has SSE2. `c1Lead` is set when a C1 lead
+// byte may lie before that index.
+size_t findSpecialByte(const char* text, size_t length, bool& c1Lead)
 {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i highestControl = _mm_set1_epi8(0x1f);
+    const __m128i lead = _mm_set1_epi8(static_cast<char>(kC1Lead));
+    __m128i leads = _mm_setzero_si128();
     for (; i + 16 <= length; i += 16)
     {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        leads = _mm_or_si128(leads, _mm_cmpeq_epi8(bytes, lead));
         // A byte is a control byte when the unsigned minimum with 0x1f leaves it unchanged.
         const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
                                           _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes));
         if (int mask = _mm_movemask_epi8(hits); mask != 0)
+        {
+            c1Lead |= _mm_movemask_epi8(leads) != 0;
             return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
     }
+    c1Lead |= _mm_movemask_epi8(leads) != 0;
 #endif
     for (; i < length; ++i)
     {
-        if (isSpecialByte(static_cast<unsigned char>(text[i])))
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (isSpecialByte(byte))
             return i;
+        c1Lead |= byte == kC1Lead;
     }
     return length;
 }
 
 // The byte an escape other than \u stands for (`c` follows the backslash); 0 for \u and faults.
-char simpleEscape(char c)
+constexpr char simpleEscape(char c)
 {
     switch (c)
     {
@@ -77,6 +92,14 @@ char simpleEscape(char c)
     }
 }
 
+// simpleEscape for every byte, for loops that look it up.
+constexpr auto kSimpleEscapes = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<size_t>(c)] = simpleEscape(static_cast<char>(c));
+    return table;
+}();
+
 // The escape at `in` when it is one of the one-byte kinds: written at `to`, and both moved on.
 inline bool takeSimpleEscape(const char*& in, const char* end, char*& to)
 {
@@ -94,21 +117,25 @@ inline bool takeSimpleEscape(const char*& in, const char* end, char*& to)
 // on the way, and leaves both at the closing quote, a \u escape, a control byte or where fewer
 // than a step's bytes are left. Each step is stored before it is looked at: `to` must have room for a
 // whole step beyond the bytes copied (the caller's room ends where the input ends, and `to`
-// never gets ahead of `in`).
-using BlockCopy = void (*)(const char*& in, const char* end, char*& to);
+// never gets ahead of `in`). `c1Lead` is set when a C1 lead byte may have been copied.
+using BlockCopy = void (*)(const char*& in, const char* end, char*& to, bool& c1Lead);
 
-[[maybe_unused]] void copyPlainBlocksPortable(const char*&, const char*, char*&) {}
+[[maybe_unused]] void copyPlainBlocksPortable(const char*&, const char*, char*&, bool&) {}
 
 #if defined(__SSE2__)
-void copyPlainBlocksSse2(const char*& in, const char* end, char*& to)
+void copyPlainBlocksSse2(const char*& in, const char* end, char*& to, bool& c1Lead)
 {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i highestControl = _mm_set1_epi8(0x1f);
+    const __m128i lead = _mm_set1_epi8(static_cast<char>(kC1Lead));
+    __m128i leads = _mm_setzero_si128();
     while (end - in >= 16)
     {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+        // Off the path from one step to the next: the steps do not wait for it.
+        leads = _mm_or_si128(leads, _mm_cmpeq_epi8(bytes, lead));
         const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
                                           _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes));
         if (const int mask = _mm_movemask_epi8(hits); mask != 0)
@@ -117,25 +144,96 @@ void copyPlainBlocksSse2(const char*& in, const char* end, char*& to)
             in += run;
             to += run;
             if (!takeSimpleEscape(in, end, to))
-                return;
+                break;
             continue;
         }
         in += 16;
         to += 16;
     }
+    c1Lead |= _mm_movemask_epi8(leads) != 0;
 }
 #endif
 
 #if ORV_OUTPUT_AVX2
-__attribute__((target("avx2"))) void copyPlainBlocksAvx2(const char*& in, const char* end, char*& to)
+// The quotes, backslashes and control bytes among 32 bytes, one bit each.
+__attribute__((target("avx2"))) inline uint32_t specialBits(__m256i bytes)
 {
+    const __m256i hits = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"')),
+                                                         _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))),
+                                         _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(0x1f)), bytes));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+__attribute__((target("avx2"))) inline void copy64(const char* from, char* to)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)));
+}
+
+// Sixty-four bytes a step: the special bytes of the whole step are found first, then the runs
+// between its one-byte escapes are copied, each as a whole 64 bytes (whatever lies past the
+// run is written over by the next). The next step's load does not wait for where the last
+// escape ended, as a scan that starts again after each escape would. Stops as
+// copyPlainBlocksAvx2 does, and where fewer than two steps' bytes are left (a copy reads and
+// writes up to 64 bytes past the run's start, which lies inside the step).
+__attribute__((target("avx2"))) void copyPlainWindowsAvx2(const char*& in, const char* end, char*& to, bool& c1Lead)
+{
+    const __m256i lead = _mm256_set1_epi8(static_cast<char>(kC1Lead));
+    __m256i leads = _mm256_setzero_si256();
+    while (end - in >= 128)
+    {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+        leads = _mm256_or_si256(leads, _mm256_or_si256(_mm256_cmpeq_epi8(low, lead), _mm256_cmpeq_epi8(high, lead)));
+        uint64_t specials = specialBits(low) | uint64_t{specialBits(high)} << 32;
+        size_t from = 0;  // the step's first byte not yet copied
+        size_t next = 64; // where the next step starts
+        while (specials != 0)
+        {
+            const auto at = static_cast<size_t>(__builtin_ctzll(specials));
+            copy64(in + from, to);
+            to += at - from;
+            from = at;
+            // The closing quote, a control byte, a \u escape: the caller takes it from there.
+            const char decoded = kSimpleEscapes[static_cast<unsigned char>(in[at + 1])];
+            if (in[at] != '\\' || decoded == 0 || at == 63) [[unlikely]]
+            {
+                // A backslash in the step's last byte starts the next step instead.
+                if (in[at] == '\\' && at == 63)
+                {
+                    next = 63;
+                    break;
+                }
+                in += at;
+                c1Lead |= !_mm256_testz_si256(leads, leads);
+                return;
+            }
+            *to++ = decoded;
+            from = at + 2;
+            // The escaped byte (a quote or a backslash among them) is not looked at again.
+            specials &= ~(uint64_t{3} << at);
+        }
+        copy64(in + from, to);
+        to += next - from;
+        in += next;
+    }
+    c1Lead |= !_mm256_testz_si256(leads, leads);
+}
+
+__attribute__((target("avx2"))) void copyPlainBlocksAvx2(const char*& in, const char* end, char*& to, bool& c1Lead)
+{
+    copyPlainWindowsAvx2(in, end, to, c1Lead);
     const __m256i quote = _mm256_set1_epi8('"');
     const __m256i backslash = _mm256_set1_epi8('\\');
     const __m256i highestControl = _mm256_set1_epi8(0x1f);
+    const __m256i lead = _mm256_set1_epi8(static_cast<char>(kC1Lead));
+    __m256i leads = _mm256_setzero_si256();
     while (end - in >= 32)
     {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+        leads = _mm256_or_si256(leads, _mm256_cmpeq_epi8(bytes, lead));
         const __m256i hits =
             _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, quote), _mm256_cmpeq_epi8(bytes, backslash)),
                             _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, highestControl), bytes));
@@ -145,13 +243,17 @@ __attribute__((target("avx2"))) void copyPlainBlocksAvx2(const char*& in, const 
             in += run;
             to += run;
             if (!takeSimpleEscape(in, end, to))
+            {
+                c1Lead |= _mm256_movemask_epi8(leads) != 0;
                 return;
+            }
             continue;
         }
         in += 32;
         to += 32;
     }
-    copyPlainBlocksSse2(in, end, to);
+    c1Lead |= _mm256_movemask_epi8(leads) != 0;
+    copyPlainBlocksSse2(in, end, to, c1Lead);
 }
 #endif
 
@@ -199,13 +301,16 @@ public:
         return m_pos == m_text.size();
     }
 
+    // Whether the text read so far may hold NUL, ESC or a C1 lead byte.
+    bool mayHoldControls() const { return m_controls; }
+
     // A JSON string's contents after its opening quote, up to and including the closing one:
     // a view of the message when it holds nothing to decode, else decoded into `scratch`.
     bool readString(std::string& scratch, std::string_view& out)
     {
         // The usual case: nothing to decode before the closing quote.
         const char* start = m_text.data() + m_pos;
-        const size_t length = findSpecialByte(start, m_text.size() - m_pos);
+        const size_t length = findSpecialByte(start, m_text.size() - m_pos, m_controls);
         if (m_pos + length < m_text.size() && start[length] == '"')
         {
             out = std::string_view(start, length);
@@ -237,9 +342,12 @@ private:
         char* to = out + written;
         for (;;)
         {
-            copyPlainBlocks(in, end, to);
+            copyPlainBlocks(in, end, to, m_controls);
             while (in < end && !isSpecialByte(static_cast<unsigned char>(*in)))
+            {
+                m_controls |= static_cast<unsigned char>(*in) == kC1Lead;
                 *to++ = *in++;
+            }
             if (in == end)
                 return false;
             const char c = *in++;
@@ -286,6 +394,8 @@ private:
                 return false;
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
+        // NUL, ESC and the other C0 controls, and U+0080 to U+00BF (written with a C1 lead byte).
+        m_controls |= code < 0x20 || (code >= 0x80 && code <= 0xbf);
         // At most four bytes, from at least six of input: still behind the input.
         std::string utf8; // within the short-string buffer: no allocation
         appendUtf8(utf8, static_cast<char32_t>(code));
@@ -317,14 +427,17 @@ private:
 
     std::string_view m_text;
     size_t m_pos = 0;
+    bool m_controls = false;
 };
 
 } // namespace
 
-bool decodeOutputMessage(std::string_view message, std::string& scratch, std::string_view& data)
+bool decodeOutputMessage(std::string_view message, std::string& scratch, std::string_view& data, bool& mayHoldControls)
 {
     Reader reader(message);
-    return reader.take("{") && reader.take("\"type\"") && reader.take(":") && reader.take("\"output\"") &&
-           reader.take(",") && reader.take("\"data\"") && reader.take(":") && reader.take("\"") &&
-           reader.readString(scratch, data) && reader.take("}") && reader.atEnd();
+    const bool decoded = reader.take("{") && reader.take("\"type\"") && reader.take(":") && reader.take("\"output\"") &&
+                         reader.take(",") && reader.take("\"data\"") && reader.take(":") && reader.take("\"") &&
+                         reader.readString(scratch, data) && reader.take("}") && reader.atEnd();
+    mayHoldControls = reader.mayHoldControls();
+    return decoded;
 }

@@ -4,6 +4,7 @@
 #include "scripts/output_message.h"
 
 #include <optional>
+#include <span>
 
 #include <gtest/gtest.h>
 #include <jansson.h>
@@ -41,17 +42,25 @@ class OutputMessage : public testing::TestWithParam<DecodeCase>
 {
 };
 
+// The bytes an output filter looks for: text said to hold none of them must not.
+bool holdsControls(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\0\x1b\xc2", 3)) != std::string_view::npos;
+}
+
 TEST_P(OutputMessage, AgreesWithTheParser)
 {
     const DecodeCase& c = GetParam();
     std::string scratch = "stale";
     std::string_view data;
-    ASSERT_EQ(decodeOutputMessage(c.message, scratch, data), c.decoded) << c.message;
+    bool mayHoldControls = true;
+    ASSERT_EQ(decodeOutputMessage(c.message, scratch, data, mayHoldControls), c.decoded) << c.message;
     if (c.decoded)
     {
         std::optional<std::string> parsed = parsedData(c.message);
         ASSERT_TRUE(parsed.has_value()) << c.message;
         EXPECT_EQ(data, *parsed) << c.message;
+        EXPECT_EQ(mayHoldControls, holdsControls(data)) << c.message;
     }
 }
 
@@ -65,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{R"({"type":"output","data":"\u00fc\u20AC\ud83d\ude00 \u001b[1m"})", true},
         DecodeCase{"{\"type\":\"output\",\"data\":\"Z\xc3\xbcrich \xf0\x9f\x98\x80\"}", true},
         DecodeCase{R"({"type":"output","data":"nul\u0000 x"})", true},
+        DecodeCase{R"({"type":"output","data":"nbsp\u00a0"})", true},
+        DecodeCase{"{\"type\":\"output\",\"data\":\"nbsp \xc2\xa0\"}", true},
+        DecodeCase{"{\"type\":\"output\",\"data\":\"" + std::string(40, 'a') + "\xc2\x85\"}", true},
         // other forms go to the parser
         DecodeCase{R"({"data":"x","type":"output"})", false}, DecodeCase{R"({"type":"result","data":"x"})", false},
         DecodeCase{R"({"type":"output","data":"x","more":1})", false},
@@ -87,11 +99,21 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         DecodeCase{"{\"type\":\"output\",\"data\":\"" + std::string(33, 'a') + "\x01\"}", false},
         DecodeCase{"{\"type\":\"output\",\"data\":\"" + std::string(40, '\x7f') + "\"}", true},
-        DecodeCase{"{\"type\":\"output\",\"data\":\"raw\nline\"}", false}));
+        DecodeCase{"{\"type\":\"output\",\"data\":\"raw\nline\"}", false},
+        // long texts: lines as a stream sends them, escapes side by side, and a fault far in
+        DecodeCase{"{\"type\":\"output\",\"data\":\"" + repeat(std::string(63, 'x') + "\\n", 100) + "\"}", true},
+        DecodeCase{"{\"type\":\"output\",\"data\":\"" + repeat("ab\\n\\\"\\\\\\/\\t", 60) + "\"}", true},
+        DecodeCase{"{\"type\":\"output\",\"data\":\"" + repeat("\\\\", 200) + "\\u00e9" + repeat("\\\"", 100) + "\"}",
+                   true},
+        DecodeCase{"{\"type\":\"output\",\"data\":\"" + repeat("x\\n", 100) + "\\ud83d" + repeat("y", 100) + "\"}",
+                   false},
+        DecodeCase{"{\"type\":\"output\",\"data\":\"" + repeat("x\\n", 100) + "\x01" + repeat("y", 100) + "\"}",
+                   false}));
 
-// Decoding copies sixteen bytes a step and stores each step before looking at it: an escape or
-// a fault at every position around those steps, in texts of every length around them, and one
-// scratch buffer through all of them (a long text before a short one must leave nothing behind).
+// Decoding copies sixteen, thirty-two or sixty-four bytes a step and stores each step (or run)
+// before looking at it: an escape or a fault at every position around those steps, in texts of
+// every length around them, and one scratch buffer through all of them (a long text before a
+// short one must leave nothing behind).
 TEST(OutputMessage, EscapesAtEveryPositionAgreeWithTheParser)
 {
     struct Piece
@@ -103,26 +125,34 @@ TEST(OutputMessage, EscapesAtEveryPositionAgreeWithTheParser)
         {"\\n", true},      {"\\\"", true},     {"\\u00e9", true}, {"\\ud83d\\ude00", true},
         {"\xc3\xa9", true}, {"\\ud83d", false}, {"\t", false},     {"\\q", false},
     };
+    // The pieces that leave the decoded text known to be free of NUL, ESC and C1 lead bytes,
+    // and those that must not, at each position (scanned, copied a step at a time, or after).
+    const Piece controls[] = {
+        {"\\u001b", true}, {"\\u0000", true}, {"\\u0085", true}, {"\xc2\xa0", true}, {"\\t\xc2\xa0", true},
+    };
     std::string scratch;
-    for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100})
+    for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 191, 192, 193, 260})
     {
         for (size_t at = 0; at <= length; ++at)
         {
-            for (const Piece& piece : pieces)
-            {
-                std::string text;
-                for (size_t i = 0; i < length; ++i)
-                    text += static_cast<char>('a' + (i * 7 + length) % 26);
-                // A second line end further on shows that decoding goes on after the first.
-                text.insert(at, piece.json + "\\n");
-                const std::string message = R"({"type":"output","data":")" + text + "\"}";
-                std::string_view data;
-                ASSERT_EQ(decodeOutputMessage(message, scratch, data), piece.decoded) << message;
-                if (piece.decoded)
+            for (bool control : {false, true})
+                for (const Piece& piece : control ? std::span<const Piece>(controls) : std::span<const Piece>(pieces))
                 {
-                    ASSERT_EQ(data, parsedData(message).value_or("(no string)")) << message;
+                    std::string text;
+                    for (size_t i = 0; i < length; ++i)
+                        text += static_cast<char>('a' + (i * 7 + length) % 26);
+                    // A second line end further on shows that decoding goes on after the first.
+                    text.insert(at, piece.json + "\\n");
+                    const std::string message = R"({"type":"output","data":")" + text + "\"}";
+                    std::string_view data;
+                    bool mayHoldControls = true;
+                    ASSERT_EQ(decodeOutputMessage(message, scratch, data, mayHoldControls), piece.decoded) << message;
+                    if (piece.decoded)
+                    {
+                        ASSERT_EQ(data, parsedData(message).value_or("(no string)")) << message;
+                        ASSERT_EQ(mayHoldControls, control) << message;
+                    }
                 }
-            }
         }
     }
 }

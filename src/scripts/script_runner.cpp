@@ -180,8 +180,10 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
 
         std::string_view type = "output";
         std::string_view data;
-        if (!frame.text || !decodeOutputMessage(frame.data, output, data))
+        bool mayHoldControls = true;
+        if (!frame.text || !decodeOutputMessage(frame.data, output, data, mayHoldControls))
         {
+            mayHoldControls = true;
             // Output and results may hold NUL like any other character.
             message.reset(parseJsonText(frame.data));
             if (!json_is_object(message.get()))
@@ -198,7 +200,7 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
         {
             if (!data.empty())
             {
-                m_output(data);
+                m_output(data, mayHoldControls);
                 lineStart = data.back() == '\n';
             }
             continue;

@@ -61,7 +61,8 @@ struct ScriptRun
 class ScriptRunner
 {
 public:
-    using OutputSink = std::function<void(std::string_view text)>;
+    // `mayHoldControls` is false when the text is known to hold no NUL, ESC or 0xC2 byte.
+    using OutputSink = std::function<void(std::string_view text, bool mayHoldControls)>;
     // The number of interrupts so far.
     using InterruptCount = std::function<int()>;
     // Told whether the script's output so far ends inside a line; the notice ends that line.

@@ -25,7 +25,7 @@ Execution execute(
 {
     Execution execution;
     ScriptRunner runner(
-        api, [&](std::string_view text) { execution.output += text; }, std::move(interrupts),
+        api, [&](std::string_view text, bool) { execution.output += text; }, std::move(interrupts),
         [&](bool midLine) { execution.notices.push_back(midLine); });
     execution.run = runner.run(script, parameters, objectId);
     return execution;

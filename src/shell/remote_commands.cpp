@@ -31,9 +31,9 @@ bool Shell::executeScript(const std::string& code, const std::vector<std::string
     });
     ScriptRunner runner(
         m_api,
-        [&](std::string_view piece) {
+        [&](std::string_view piece, bool mayHoldControls) {
             if (text)
-                output.write(piece);
+                output.write(piece, mayHoldControls);
             else
                 lines.write(piece);
         },

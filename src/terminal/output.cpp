@@ -150,8 +150,8 @@ std::string stripEscapeSequences(std::string_view text)
 
 StreamedOutput::StreamedOutput() : m_filter(g_plainOutput ? OutputFilter::Mode::Plain : OutputFilter::Mode::Terminal) {}
 
-void StreamedOutput::write(std::string_view text)
+void StreamedOutput::write(std::string_view text, bool mayHoldControls)
 {
-    writeToTerminal(m_filter.filter(text, m_scratch));
+    writeToTerminal(m_filter.filter(text, m_scratch, mayHoldControls));
     flushStandardOutput();
 }

@@ -51,7 +51,9 @@ public:
     // Plain or terminal by the program-wide switch.
     StreamedOutput();
 
-    void write(std::string_view text);
+    // `mayHoldControls` false: the text is known to hold no NUL, ESC or 0xC2 byte (see
+    // OutputFilter::filter).
+    void write(std::string_view text, bool mayHoldControls = true);
     // Ends the stream: a sequence it left open is forgotten, so that what is written next
     // starts afresh.
     void finish() { m_filter.reset(); }

@@ -62,8 +62,10 @@ bool isByteBetween(unsigned char byte, unsigned char low, unsigned char high)
 
 } // namespace
 
-std::string_view OutputFilter::filter(std::string_view piece, std::string& out)
+std::string_view OutputFilter::filter(std::string_view piece, std::string& out, bool mayHoldControls)
 {
+    if (!mayHoldControls && m_state == State::Text)
+        return piece;
     SpecialByteFinder finder(piece, m_mode == Mode::Terminal);
     if (m_state == State::Text && finder.next(0) == piece.size())
         return piece;

@@ -29,8 +29,11 @@ public:
     explicit OutputFilter(Mode mode) : m_mode(mode) {}
 
     // The piece as it may be written: `piece` itself when nothing in it changes, else the
-    // filtered text in `scratch` (its capacity is reused from piece to piece).
-    std::string_view filter(std::string_view piece, std::string& scratch);
+    // filtered text in `scratch` (its capacity is reused from piece to piece). With
+    // `mayHoldControls` false the caller knows that the piece holds no NUL, ESC or 0xC2 byte
+    // (as a decoder that has looked at every byte may): outside a sequence it then passes as
+    // it is without being searched.
+    std::string_view filter(std::string_view piece, std::string& scratch, bool mayHoldControls = true);
 
     // Forgets a sequence left open, at the end of a stream.
     void reset() { m_state = State::Text; }

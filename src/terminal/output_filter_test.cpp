@@ -3,6 +3,9 @@
 // sequence a server could use on the terminal goes, whole or split between pieces.
 #include "terminal/output_filter.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -80,6 +83,36 @@ TEST(TerminalFilter, UnchangedPieceIsNotCopied)
     std::string scratch;
     const std::string_view piece = "no sequence";
     EXPECT_EQ(filter.filter(piece, scratch).data(), piece.data());
+}
+
+// A piece its caller knows to hold no NUL, ESC or C1 lead byte is not searched, but a sequence
+// left open by the piece before it still ends in it, in both forms: the stream comes out as
+// when every piece is searched.
+TEST(TerminalFilter, PieceKnownWithoutControlsStillEndsAnOpenSequence)
+{
+    const std::vector<std::vector<std::string_view>> streams = {
+        {"a\x1b]0;", "title\a", "free"}, {"b\x1b[2", "Jc"}, {"d\x1b[3", "1mgreen"}, {"e\x1b", "(Bf"},
+        {"g\x1b[1", ";2", "mh"},
+    };
+    for (OutputFilter::Mode mode : {OutputFilter::Mode::Terminal, OutputFilter::Mode::Plain})
+    {
+        for (const auto& pieces : streams)
+        {
+            OutputFilter searched(mode);
+            OutputFilter trusted(mode);
+            std::string scratch;
+            std::string expected;
+            std::string got;
+            for (size_t i = 0; i < pieces.size(); ++i)
+            {
+                expected += searched.filter(pieces[i], scratch);
+                got += trusted.filter(pieces[i], scratch, i == 0);
+            }
+            EXPECT_EQ(got, expected) << pieces[0];
+            const std::string_view clean = "plain text";
+            EXPECT_EQ(trusted.filter(clean, scratch, false).data(), clean.data());
+        }
+    }
 }
 
 TEST(TerminalFilter, ResetForgetsAnOpenSequence)

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The unencrypted WebSocket stream (ws://).
+#include "transport/eager_socket.h"
 #include "transport/websocket_beast.h"
 
 namespace {
 
-class PlainWebSocketTransport final : public BeastWebSocketTransport<boost::asio::ip::tcp::socket>
+class PlainWebSocketTransport final : public BeastWebSocketTransport<EagerSocket>
 {
 public:
     explicit PlainWebSocketTransport(boost::asio::io_context& io) : BeastWebSocketTransport(io) {}
