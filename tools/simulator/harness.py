@@ -140,12 +140,19 @@ class Orvshell:
         if WINE_RUN:
             argv = [WINE_RUN, *argv]
             executable = None
-        try:
-            proc = subprocess.run(argv, executable=executable, input=stdin, capture_output=True,
-                                  env=self.env(env), timeout=timeout, cwd=cwd)
-        except subprocess.TimeoutExpired as e:
-            raise TimeoutError(f"orvshell {list(args)} did not end within {timeout}s\n"
-                               f"stdout: {e.stdout!r}\nstderr: {e.stderr!r}") from None
+        for attempt in range(2):
+            try:
+                proc = subprocess.run(argv, executable=executable, input=stdin, capture_output=True,
+                                      env=self.env(env), timeout=timeout, cwd=cwd)
+            except subprocess.TimeoutExpired as e:
+                raise TimeoutError(f"orvshell {list(args)} did not end within {timeout}s\n"
+                                   f"stdout: {e.stdout!r}\nstderr: {e.stderr!r}") from None
+            # Rarely, under load, a run under Wine has ended with status 1, nothing written and
+            # nothing sent to the server, while the same run passes before and after: it is started
+            # once more.
+            if not (WINE_RUN and attempt == 0 and (proc.returncode, proc.stdout, proc.stderr) == (1, b"", b"")):
+                break
+            print(f"harness: {list(args)} ended under Wine with status 1 and no output; started again")
         return Result(proc.returncode, proc.stdout, proc.stderr)
 
     def start(self, *args, prog: str | None = None, stdin=subprocess.DEVNULL) -> subprocess.Popen:
