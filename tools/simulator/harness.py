@@ -7,6 +7,7 @@ import getpass
 import os
 import shutil
 import subprocess
+import warnings
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -152,7 +153,7 @@ class Orvshell:
             # once more.
             if not (WINE_RUN and attempt == 0 and (proc.returncode, proc.stdout, proc.stderr) == (1, b"", b"")):
                 break
-            print(f"harness: {list(args)} ended under Wine with status 1 and no output; started again")
+            warnings.warn(f"{list(args)} ended under Wine with status 1 and no output; started again")
         return Result(proc.returncode, proc.stdout, proc.stderr)
 
     def start(self, *args, prog: str | None = None, stdin=subprocess.DEVNULL) -> subprocess.Popen:
