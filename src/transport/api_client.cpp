@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -17,6 +19,31 @@
 #include "util/version.h"
 
 namespace {
+
+// The request body as libcurl asks for it.
+size_t readBody(char* buffer, size_t size, size_t count, void* data)
+{
+    return static_cast<RequestBody*>(data)->read(buffer, size * count);
+}
+
+// libcurl goes back to the start of a body it must send again; any other place is reached by
+// reading from the start.
+int seekBody(void* data, curl_off_t offset, int origin)
+{
+    auto* body = static_cast<RequestBody*>(data);
+    if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > body->size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    body->rewind();
+    char skipped[4096];
+    for (auto left = static_cast<uint64_t>(offset); left > 0;)
+    {
+        const size_t piece = body->read(skipped, static_cast<size_t>(std::min<uint64_t>(left, sizeof skipped)));
+        if (piece == 0)
+            return CURL_SEEKFUNC_FAIL;
+        left -= piece;
+    }
+    return CURL_SEEKFUNC_OK;
+}
 
 // A reply of unannounced size starts with this much room and doubles when it fills.
 constexpr size_t kReplyBufferSize = 32768;
@@ -247,7 +274,7 @@ ApiClient::ApiClient(const std::string& server, bool verifyCertificate)
 
 ApiClient::~ApiClient() = default;
 
-ApiReply ApiClient::exchange(const char* method, const std::string& path, const std::string* bodyText, ReplyForm form,
+ApiReply ApiClient::exchange(const char* method, const std::string& path, RequestBody* body, ReplyForm form,
                              const RequestOptions& options)
 {
     ApiReply reply;
@@ -263,9 +290,9 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, const 
     appendHeader(headers, "Accept: application/json");
     if (!token().empty())
         appendHeader(headers, "Authorization: Bearer " + token());
-    // libcurl keeps pointers to the headers and the body text; both live until after the transfer.
+    // libcurl keeps pointers to the headers and the body; both live until after the transfer.
     HeaderList headersWithBody;
-    if (bodyText)
+    if (body)
     {
         for (const curl_slist* header = headers.get(); header; header = header->next)
             appendHeader(headersWithBody, header->data);
@@ -300,7 +327,7 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, const 
         trace(currentMethod + " " + redactUrl(url) + ": " + outcome + ", " + std::to_string(received.text.size()) +
               " bytes, " + std::to_string(elapsed.count()) + " ms, " + proxyText);
     };
-    bool sendBody = bodyText != nullptr;
+    bool sendBody = body != nullptr;
     for (int redirects = 0;; ++redirects)
     {
         received.clear();
@@ -348,8 +375,15 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, const 
         }
         if (sendBody)
         {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bodyText->c_str());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodyText->size()));
+            // Read as libcurl sends it, from the start each time (a redirect, a connection
+            // found closed when the request went out).
+            body->rewind();
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_READFUNCTION, &readBody);
+            curl_easy_setopt(curl, CURLOPT_READDATA, body);
+            curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &seekBody);
+            curl_easy_setopt(curl, CURLOPT_SEEKDATA, body);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
         }
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, sendBody ? headersWithBody.get() : headers.get());
 

@@ -34,7 +34,7 @@ public:
     ConnectionStats lastConnectionStats() const;
 
 protected:
-    ApiReply exchange(const char* method, const std::string& path, const std::string* bodyText, ReplyForm form,
+    ApiReply exchange(const char* method, const std::string& path, RequestBody* body, ReplyForm form,
                       const RequestOptions& options) override;
     std::unique_ptr<MessageStream> connectStream(const std::string& path, const RequestOptions& options,
                                                  std::string* error) override;

@@ -3,6 +3,7 @@
 // copied whole, UTF-8 checked on the way, the room for the whole body taken once.
 #include "transport/request_body.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -166,9 +167,8 @@ JsonObjectBody& JsonObjectBody::flag(const char* key, bool value)
     return *this;
 }
 
-bool JsonObjectBody::write(std::string* text, const char** invalidKey) const
+size_t JsonObjectBody::measure(const char** invalidKey) const
 {
-    // First the size, which also checks every text, then the bytes into room taken once.
     size_t size = m_members.empty() ? 2 : 2 + (m_members.size() - 1) * 2;
     for (const Member& member : m_members)
     {
@@ -196,11 +196,19 @@ bool JsonObjectBody::write(std::string* text, const char** invalidKey) const
         if (valueSize == std::string::npos || keySize == std::string::npos)
         {
             *invalidKey = member.key;
-            return false;
+            return std::string::npos;
         }
         size += keySize + 2 + valueSize;
     }
+    return size;
+}
 
+bool JsonObjectBody::write(std::string* text, const char** invalidKey) const
+{
+    // First the size, which also checks every text, then the bytes into room taken once.
+    const size_t size = measure(invalidKey);
+    if (size == std::string::npos)
+        return false;
     text->clear();
     text->resize(size);
     char* out = text->data();
@@ -235,4 +243,193 @@ bool JsonObjectBody::write(std::string* text, const char** invalidKey) const
     }
     *out++ = '}';
     return true;
+}
+
+std::string RequestBody::text()
+{
+    std::string whole(size(), '\0');
+    rewind();
+    size_t got = 0;
+    while (got < whole.size())
+    {
+        const size_t piece = read(whole.data() + got, whole.size() - got);
+        if (piece == 0)
+            break;
+        got += piece;
+    }
+    whole.resize(got);
+    rewind();
+    return whole;
+}
+
+size_t TextBody::read(char* buffer, size_t room)
+{
+    const size_t piece = std::min(room, m_text.size() - m_offset);
+    std::memcpy(buffer, m_text.data() + m_offset, piece);
+    m_offset += piece;
+    return piece;
+}
+
+// The object's text as a row of pieces: the short ones written out once (keys, punctuation,
+// lists, flags), the members' texts escaped as they are read.
+class JsonObjectBody::Reader final : public RequestBody
+{
+public:
+    Reader(const JsonObjectBody& body, size_t size) : m_size(size)
+    {
+        // Pieces of the written-out text are kept as offsets until it is complete (it moves
+        // while it grows).
+        struct Planned
+        {
+            size_t start;
+            size_t length;
+            std::string_view text; // to escape, when not empty
+        };
+        std::vector<Planned> planned;
+        size_t pieceStart = 0;
+        auto cut = [&](std::string_view escaped) {
+            planned.push_back({pieceStart, m_written.size() - pieceStart, {}});
+            planned.push_back({0, 0, escaped});
+            pieceStart = m_written.size();
+        };
+        m_written += '{';
+        for (size_t i = 0; i < body.m_members.size(); ++i)
+        {
+            const Member& member = body.m_members[i];
+            if (i > 0)
+                m_written += ", ";
+            appendJsonString(m_written, member.key);
+            m_written += ": ";
+            switch (member.kind)
+            {
+            case Kind::Text:
+                m_written += '"';
+                if (!member.text.empty())
+                    cut(member.text);
+                m_written += '"';
+                break;
+            case Kind::TextList:
+                m_written += '[';
+                for (size_t j = 0; j < member.list->size(); ++j)
+                {
+                    if (j > 0)
+                        m_written += ", ";
+                    appendJsonString(m_written, (*member.list)[j]);
+                }
+                m_written += ']';
+                break;
+            case Kind::Flag:
+                m_written += member.flag ? "true" : "false";
+                break;
+            }
+        }
+        m_written += '}';
+        planned.push_back({pieceStart, m_written.size() - pieceStart, {}});
+        for (const Planned& piece : planned)
+        {
+            if (!piece.text.empty())
+                m_pieces.push_back({piece.text, true});
+            else if (piece.length > 0)
+                m_pieces.push_back({std::string_view(m_written).substr(piece.start, piece.length), false});
+        }
+    }
+
+    size_t size() const override { return m_size; }
+
+    void rewind() override
+    {
+        m_piece = 0;
+        m_offset = 0;
+        m_pendingStart = m_pendingEnd = 0;
+    }
+
+    size_t read(char* buffer, size_t room) override
+    {
+        size_t written = 0;
+        while (written < room)
+        {
+            // The rest of an escape that did not fit last time.
+            if (m_pendingStart < m_pendingEnd)
+            {
+                const size_t piece = std::min(room - written, m_pendingEnd - m_pendingStart);
+                std::memcpy(buffer + written, m_pending + m_pendingStart, piece);
+                written += piece;
+                m_pendingStart += piece;
+                continue;
+            }
+            if (m_piece == m_pieces.size())
+                break;
+            const Piece& piece = m_pieces[m_piece];
+            if (piece.escaped)
+                written += readEscaped(piece.text, buffer + written, room - written);
+            else
+            {
+                const size_t length = std::min(room - written, piece.text.size() - m_offset);
+                std::memcpy(buffer + written, piece.text.data() + m_offset, length);
+                written += length;
+                m_offset += length;
+            }
+            if (m_offset == piece.text.size())
+            {
+                ++m_piece;
+                m_offset = 0;
+            }
+        }
+        return written;
+    }
+
+private:
+    struct Piece
+    {
+        std::string_view text;
+        bool escaped;
+    };
+
+    // Copies runs without escapes whole; an escape that does not fit waits in m_pending.
+    size_t readEscaped(std::string_view text, char* out, size_t room)
+    {
+        const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+        const unsigned char* p = begin + m_offset;
+        const unsigned char* const end = begin + text.size();
+        size_t written = 0;
+        while (written < room && p < end)
+        {
+            const unsigned char* run = p;
+            const unsigned char* const runEnd = p + std::min(static_cast<size_t>(end - p), room - written);
+            while (p < runEnd && (*p >= 0x80 || kEscapes.size[*p] == 0))
+                ++p;
+            std::memcpy(out + written, run, p - run);
+            written += p - run;
+            if (p == runEnd)
+                break;
+            // An escape: whole when it fits, else its first bytes now and the rest next time.
+            char escape[6];
+            const size_t length = writeEscape(escape, *p++) - escape;
+            const size_t now = std::min(length, room - written);
+            std::memcpy(out + written, escape, now);
+            written += now;
+            std::memcpy(m_pending, escape + now, length - now);
+            m_pendingStart = 0;
+            m_pendingEnd = length - now;
+        }
+        m_offset = p - begin;
+        return written;
+    }
+
+    size_t m_size;
+    std::string m_written;
+    std::vector<Piece> m_pieces;
+    size_t m_piece = 0;
+    size_t m_offset = 0;
+    char m_pending[6] = {};
+    size_t m_pendingStart = 0;
+    size_t m_pendingEnd = 0;
+};
+
+std::unique_ptr<RequestBody> JsonObjectBody::reader(const char** invalidKey) const
+{
+    const size_t size = measure(invalidKey);
+    if (size == std::string::npos)
+        return nullptr;
+    return std::make_unique<Reader>(*this, size);
 }

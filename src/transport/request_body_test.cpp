@@ -179,3 +179,51 @@ TEST(JsonObjectBodyTest, NamesTheFirstMemberThatIsNotUtf8)
 }
 
 } // namespace
+
+TEST(JsonObjectBodyTest, ReaderGivesTheWrittenTextInPiecesOfAnySize)
+{
+    // Escapes of every length, split by the ends of the pieces at every place, texts empty
+    // and long, members of every kind, read more than once.
+    std::string script;
+    const std::string_view tokens[] = {"ab", "\x01", "\"", "\\", "\n", "\xc3\xa9", "\x1f", "xyz", "\t"};
+    for (int i = 0; i < 300; ++i)
+        script += tokens[(i * 7 + i / 9) % std::size(tokens)];
+    const std::vector<std::string> parameters = {"x", "", "caf\xc3\xa9 \"q\"\t"};
+    const std::vector<std::string> none;
+    struct Case
+    {
+        std::string_view first;
+        std::string_view second;
+        const std::vector<std::string>* list;
+    };
+    for (const Case& c : {Case{script, "", &parameters}, Case{"", script, &none}, Case{"\n", "\"", &parameters}})
+    {
+        JsonObjectBody body;
+        body.text("script", c.first).flag("stream", true).textList("parameters", *c.list).text("note", c.second);
+        std::string whole;
+        const char* invalidKey = nullptr;
+        ASSERT_TRUE(body.write(&whole, &invalidKey));
+        std::unique_ptr<RequestBody> reader = body.reader(&invalidKey);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->size(), whole.size());
+        for (size_t room : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, size_t{64}, size_t{1} << 16})
+        {
+            reader->rewind();
+            std::string read;
+            std::string piece(room, '\0');
+            for (size_t got; (got = reader->read(piece.data(), room)) > 0;)
+            {
+                ASSERT_LE(got, room);
+                read.append(piece, 0, got);
+            }
+            EXPECT_EQ(read, whole) << room;
+        }
+        EXPECT_EQ(reader->text(), whole);
+    }
+    // Not UTF-8: no reader, and the member named as by write.
+    const char* invalidKey = nullptr;
+    JsonObjectBody bad;
+    bad.text("script", "ok").text("note", "caf\xe9");
+    EXPECT_EQ(bad.reader(&invalidKey), nullptr);
+    EXPECT_STREQ(invalidKey, "note");
+}

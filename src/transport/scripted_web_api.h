@@ -79,9 +79,11 @@ public:
     int streamsClosedAtOnce = 0; // of those, closed without waiting (closeNow)
 
 protected:
-    ApiReply exchange(const char* method, const std::string& path, const std::string* bodyText, ReplyForm form,
+    ApiReply exchange(const char* method, const std::string& path, RequestBody* body, ReplyForm form,
                       const RequestOptions& options) override
     {
+        const std::string whole = body ? body->text() : std::string();
+        const std::string* bodyText = body ? &whole : nullptr;
         sent.push_back(Sent{method, path, bodyText ? *bodyText : std::string(), options});
         std::string compact = bodyText ? compactText(*bodyText) : std::string();
         for (Row& row : rows)

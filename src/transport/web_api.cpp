@@ -356,22 +356,24 @@ ApiReply WebApi::request(const char* method, const std::string& path, const json
             return refused;
         }
     }
-    return send(method, path, body ? &bodyText : nullptr, form, options);
+    TextBody text(bodyText);
+    return send(method, path, body ? &text : nullptr, form, options);
 }
 
 ApiReply WebApi::request(const char* method, const std::string& path, const JsonObjectBody& body, ReplyForm form,
                          const RequestOptions& options)
 {
-    std::string bodyText;
+    // Escaped as it is sent: a script piped in is not held a second time as JSON text.
     const char* invalidKey = nullptr;
-    if (!body.write(&bodyText, &invalidKey))
+    std::unique_ptr<RequestBody> reader = body.reader(&invalidKey);
+    if (!reader)
     {
         ApiReply refused;
         refused.failure = FailureKind::Request;
         refused.error = invalidTextError(invalidKey);
         return refused;
     }
-    return send(method, path, &bodyText, form, options);
+    return send(method, path, reader.get(), form, options);
 }
 
 void nameRequestInError(const char* method, const std::string& path, ApiReply& reply)
@@ -382,10 +384,10 @@ void nameRequestInError(const char* method, const std::string& path, ApiReply& r
         reply.error += std::string(" (") + method + " " + redactUrl(path) + ")";
 }
 
-ApiReply WebApi::send(const char* method, const std::string& path, const std::string* bodyText, ReplyForm form,
+ApiReply WebApi::send(const char* method, const std::string& path, RequestBody* body, ReplyForm form,
                       const RequestOptions& options)
 {
-    ApiReply reply = exchange(method, path, bodyText, form, options);
+    ApiReply reply = exchange(method, path, body, form, options);
     nameRequestInError(method, path, reply);
     tell(ApiEvent::Kind::Request, method, path, reply);
     // A 401 inside the renewal (its own login or anything it asks) must not start another one.
@@ -409,7 +411,7 @@ ApiReply WebApi::send(const char* method, const std::string& path, const std::st
         return reply;
     }
     tell(ApiEvent::Kind::Renewal, method, path, ApiReply());
-    reply = exchange(method, path, bodyText, form, options);
+    reply = exchange(method, path, body, form, options);
     nameRequestInError(method, path, reply);
     tell(ApiEvent::Kind::Request, method, path, reply);
     return reply;

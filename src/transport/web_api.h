@@ -198,8 +198,8 @@ protected:
     }
     const TraceSink& traceSink() const { return m_trace; }
 
-    // One HTTP exchange; `bodyText` is the request's JSON text (null: no body).
-    virtual ApiReply exchange(const char* method, const std::string& path, const std::string* bodyText, ReplyForm form,
+    // One HTTP exchange; `body` is the request's JSON text (null: no body), read from its start.
+    virtual ApiReply exchange(const char* method, const std::string& path, RequestBody* body, ReplyForm form,
                               const RequestOptions& options) = 0;
     // Connects the stream at the base URL + `path` (which begins with "/"); null on failure with
     // what went wrong in `error`, when known.
@@ -207,8 +207,8 @@ protected:
                                                          std::string* error) = 0;
 
 private:
-    // Sends the body text (null: none) and renews the session once after HTTP 401.
-    ApiReply send(const char* method, const std::string& path, const std::string* bodyText, ReplyForm form,
+    // Sends the body (null: none) and renews the session once after HTTP 401.
+    ApiReply send(const char* method, const std::string& path, RequestBody* body, ReplyForm form,
                   const RequestOptions& options);
     void tell(ApiEvent::Kind kind, const char* method, const std::string& path, const ApiReply& reply) const;
 
