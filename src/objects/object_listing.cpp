@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "terminal/output.h"
+#include "util/process.h"
 #include "util/text.h"
 
 namespace {
@@ -78,6 +79,7 @@ std::string listingText(const ChildrenList& children)
     for (const ObjectInfo& child : records)
         size += child.name.size();
     text.reserve(size);
+    adviseLargeBuffer(text.data(), text.capacity());
 
     // In name order the records lie anywhere: each is asked for a few lines ahead.
     constexpr size_t kLookAhead = 8;

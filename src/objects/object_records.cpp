@@ -11,6 +11,7 @@
 #include "objects/object_client.h"
 #include "transport/api_client.h"
 #include "util/json_numbers.h"
+#include "util/process.h"
 
 // Children lists come from the web API client with this room after them: no padded copy.
 static_assert(kRawReplyPadding >= simdjson::SIMDJSON_PADDING);
@@ -301,6 +302,7 @@ bool parseObjectListText(std::string& text, std::vector<ObjectInfo>& out, std::s
     // taken once: the pages of the part not used are never touched.
     std::vector<Span> objects;
     objects.reserve(std::min(text.size() / 3 + 1, kMaxListObjects + 1));
+    adviseLargeBuffer(objects.data(), objects.capacity() * sizeof(Span));
     size_t longest = 0;
     switch (splitTopLevel(text, objects, longest))
     {
@@ -321,6 +323,7 @@ bool parseObjectListText(std::string& text, std::vector<ObjectInfo>& out, std::s
         if (parser.allocate(longest) != simdjson::SUCCESS)
             throw simdjson::simdjson_error(simdjson::MEMALLOC);
         out.reserve(objects.size());
+        adviseLargeBuffer(out.data(), out.capacity() * sizeof(ObjectInfo));
         for (size_t index = 0; index < objects.size(); ++index)
         {
             const Span& span = objects[index];

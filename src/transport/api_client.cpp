@@ -15,6 +15,7 @@
 #include "terminal/interrupt.h"
 #include "transport/proxy_choice.h"
 #include "transport/trust_store.h"
+#include "util/process.h"
 #include "util/text.h"
 #include "util/version.h"
 
@@ -128,6 +129,7 @@ private:
                 static_cast<size_t>(announced) >= needed)
                 room = static_cast<size_t>(announced);
             text.reserve(std::max(std::min(room, kReplySizeLimit), needed) + kRawReplyPadding);
+            adviseLargeBuffer(text.data(), text.capacity());
         }
         text.append(data, bytes);
         return true;

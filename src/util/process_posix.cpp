@@ -4,9 +4,12 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 void initProcess()
 {
@@ -21,6 +24,23 @@ void initProcess()
     // The password and the token live in memory: no core file, and no other process of the
     // user attaching to read them.
     prctl(PR_SET_DUMPABLE, 0);
+}
+
+void adviseLargeBuffer(const void* data, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr size_t kWorthIt = size_t{4} << 20;
+    if (size < kWorthIt)
+        return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 void wipeMemory(void* data, size_t size)

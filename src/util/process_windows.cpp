@@ -41,6 +41,9 @@ void initProcess()
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
+// Large pages need a privilege that ordinary users do not have.
+void adviseLargeBuffer(const void*, size_t) {}
+
 void wipeMemory(void* data, size_t size)
 {
     SecureZeroMemory(data, size);
