@@ -205,43 +205,11 @@ size_t JsonObjectBody::measure(const char** invalidKey) const
 
 bool JsonObjectBody::write(std::string* text, const char** invalidKey) const
 {
-    // First the size, which also checks every text, then the bytes into room taken once.
-    const size_t size = measure(invalidKey);
-    if (size == std::string::npos)
+    // The reader's text, read whole into room taken once.
+    std::unique_ptr<RequestBody> whole = reader(invalidKey);
+    if (!whole)
         return false;
-    text->clear();
-    text->resize(size);
-    char* out = text->data();
-    *out++ = '{';
-    for (size_t i = 0; i < m_members.size(); ++i)
-    {
-        const Member& member = m_members[i];
-        if (i > 0)
-            out = static_cast<char*>(std::memcpy(out, ", ", 2)) + 2;
-        out = writeJsonString(out, member.key);
-        out = static_cast<char*>(std::memcpy(out, ": ", 2)) + 2;
-        switch (member.kind)
-        {
-        case Kind::Text:
-            out = writeJsonString(out, member.text);
-            break;
-        case Kind::TextList:
-            *out++ = '[';
-            for (size_t j = 0; j < member.list->size(); ++j)
-            {
-                if (j > 0)
-                    out = static_cast<char*>(std::memcpy(out, ", ", 2)) + 2;
-                out = writeJsonString(out, (*member.list)[j]);
-            }
-            *out++ = ']';
-            break;
-        case Kind::Flag:
-            std::memcpy(out, member.flag ? "true" : "false", member.flag ? 4 : 5);
-            out += member.flag ? 4 : 5;
-            break;
-        }
-    }
-    *out++ = '}';
+    *text = whole->text();
     return true;
 }
 
