@@ -224,9 +224,6 @@ __attribute__((target("avx2"))) void copyPlainWindowsAvx2(const char*& in, const
 __attribute__((target("avx2"))) void copyPlainBlocksAvx2(const char*& in, const char* end, char*& to, bool& c1Lead)
 {
     copyPlainWindowsAvx2(in, end, to, c1Lead);
-    const __m256i quote = _mm256_set1_epi8('"');
-    const __m256i backslash = _mm256_set1_epi8('\\');
-    const __m256i highestControl = _mm256_set1_epi8(0x1f);
     const __m256i lead = _mm256_set1_epi8(static_cast<char>(kC1Lead));
     __m256i leads = _mm256_setzero_si256();
     while (end - in >= 32)
@@ -234,10 +231,7 @@ __attribute__((target("avx2"))) void copyPlainBlocksAvx2(const char*& in, const 
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
         leads = _mm256_or_si256(leads, _mm256_cmpeq_epi8(bytes, lead));
-        const __m256i hits =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, quote), _mm256_cmpeq_epi8(bytes, backslash)),
-                            _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, highestControl), bytes));
-        if (const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hits)); mask != 0)
+        if (const uint32_t mask = specialBits(bytes); mask != 0)
         {
             const auto run = static_cast<size_t>(__builtin_ctz(mask));
             in += run;
