@@ -3,6 +3,7 @@
 # and the Debian package with its computed dependencies.
 import gzip
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -103,6 +104,11 @@ def test_lintian_finds_no_errors(package):
     deb, _ = package
     result = run("lintian", "--no-tag-display-limit", str(deb))
     errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
+    # A tree that links its own libcurl (scripts/bootstrap's) embeds curl, which Debian refuses;
+    # scripts/package builds packages with Debian's libcurl instead. Every other error counts.
+    cache = (build_dir() / "CMakeCache.txt").read_text()
+    if re.search(r"^ORV_CURL_LEAN:\w+=.+$", cache, re.MULTILINE):
+        errors = [line for line in errors if line != "E: orvshell: embedded-library curl [usr/bin/orvshell]"]
     assert errors == [], result.stdout
 
 
