@@ -299,8 +299,9 @@ public:
     bool mayHoldControls() const { return m_controls; }
 
     // A JSON string's contents after its opening quote, up to and including the closing one:
-    // a view of the message when it holds nothing to decode, else decoded into `scratch`.
-    bool readString(std::string& scratch, std::string_view& out)
+    // a view of the message when it holds nothing to decode, else decoded into `scratch` from
+    // `at` on (what comes before is kept).
+    bool readString(std::string& scratch, size_t at, std::string_view& out)
     {
         // The usual case: nothing to decode before the closing quote.
         const char* start = m_text.data() + m_pos;
@@ -314,14 +315,15 @@ public:
         // Decoded text is never longer than its JSON form, so the rest of the message is room
         // enough, taken once; the buffer only grows, so a stream of messages sizes it once.
         const size_t room = m_text.size() - m_pos;
-        if (scratch.size() < room)
-            scratch.resize(room);
-        std::memcpy(scratch.data(), start, length);
+        if (scratch.size() < at + room)
+            scratch.resize(at + room);
+        char* target = scratch.data() + at;
+        std::memcpy(target, start, length);
         m_pos += length;
         size_t written = length;
-        if (!readStringBody(scratch.data(), written))
+        if (!readStringBody(target, written))
             return false;
-        out = std::string_view(scratch.data(), written);
+        out = std::string_view(target, written);
         return true;
     }
 
@@ -426,12 +428,13 @@ private:
 
 } // namespace
 
-bool decodeOutputMessage(std::string_view message, std::string& scratch, std::string_view& data, bool& mayHoldControls)
+bool decodeOutputMessage(std::string_view message, std::string& scratch, std::string_view& data, bool& mayHoldControls,
+                         size_t at)
 {
     Reader reader(message);
     const bool decoded = reader.take("{") && reader.take("\"type\"") && reader.take(":") && reader.take("\"output\"") &&
                          reader.take(",") && reader.take("\"data\"") && reader.take(":") && reader.take("\"") &&
-                         reader.readString(scratch, data) && reader.take("}") && reader.atEnd();
+                         reader.readString(scratch, at, data) && reader.take("}") && reader.atEnd();
     mayHoldControls = reader.mayHoldControls();
     return decoded;
 }

@@ -17,6 +17,9 @@ namespace {
 constexpr std::string_view kStopMessage = R"({"type":"stop"})";
 // How often the interrupt check runs while the stream is quiet.
 constexpr std::chrono::milliseconds kPollInterval{250};
+// Decoded output gathered from messages that follow one another is written at this size at the
+// latest.
+constexpr size_t kGatherLimit = 256 * 1024;
 constexpr const char* kNotAnObject = "the server sent a message that is not a JSON object";
 // How long a script may go on after the stop request before the stream is closed.
 constexpr std::chrono::milliseconds kStopGrace{5000};
@@ -132,6 +135,23 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
     // The text of the common "output" messages skips the JSON parser (output_message.h); the
     // rest is parsed in full.
     std::string output;
+    // The decoded text of "output" messages that arrive one right after another is gathered at
+    // the start of `output` and written as one piece once no further message is waiting, at
+    // kGatherLimit, or before anything else is done: a write for each burst, not each message.
+    size_t gathered = 0;
+    bool gatheredControls = false;
+    const auto writeGathered = [&] {
+        if (gathered == 0)
+            return;
+        m_output(std::string_view(output.data(), gathered), gatheredControls);
+        gathered = 0;
+        gatheredControls = false;
+    };
+    struct WriteOnReturn
+    {
+        const decltype(writeGathered)& write;
+        ~WriteOnReturn() { write(); }
+    } writeOnReturn{writeGathered};
     JsonRef message;
     for (;;)
     {
@@ -146,6 +166,7 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
                 stopSentAt = Clock::now();
                 if (m_stopping)
                 {
+                    writeGathered();
                     m_stopping(!lineStart);
                     lineStart = true;
                 }
@@ -165,10 +186,12 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
             }
         }
 
-        StreamRead frame = stream.read(kPollInterval);
+        // With text gathered, only a message already waiting is read before it is written.
+        StreamRead frame = stream.read(gathered > 0 ? std::chrono::milliseconds(0) : kPollInterval);
         switch (frame.result)
         {
         case StreamWait::Timeout:
+            writeGathered();
             continue;
         case StreamWait::Closed:
             run.outcome = ScriptOutcome::StreamLost;
@@ -181,7 +204,7 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
         std::string_view type = "output";
         std::string_view data;
         bool mayHoldControls = true;
-        if (!frame.text || !decodeOutputMessage(frame.data, output, data, mayHoldControls))
+        if (!frame.text || !decodeOutputMessage(frame.data, output, data, mayHoldControls, gathered))
         {
             mayHoldControls = true;
             // Output and results may hold NUL like any other character.
@@ -198,13 +221,24 @@ void ScriptRunner::readStream(MessageStream& stream, ScriptRun& run)
 
         if (type == "output")
         {
-            if (!data.empty())
+            if (data.empty())
+                continue;
+            lineStart = data.back() == '\n';
+            if (data.data() == output.data() + gathered)
             {
+                gathered += data.size();
+                gatheredControls = gatheredControls || mayHoldControls;
+                if (gathered >= kGatherLimit)
+                    writeGathered();
+            }
+            else
+            {
+                writeGathered();
                 m_output(data, mayHoldControls);
-                lineStart = data.back() == '\n';
             }
             continue;
         }
+        writeGathered();
         if (type == "result")
         {
             run.result = memberRef(message.get(), "data");

@@ -103,6 +103,59 @@ TEST(ScriptRunnerTest, StreamedOutputAndEnds)
     }
 }
 
+// Output of messages that are already waiting one after another goes out as one piece: written
+// once no message waits, before the stop notice or a message of another kind, at 256 KiB, and
+// before a message whose text needs no decoding (written as it is, a view of the message).
+TEST(ScriptRunnerTest, OutputOfWaitingMessagesIsWrittenTogether)
+{
+    const auto out = [](const std::string& text) { return R"({"type":"output","data":")" + text + R"("})"; };
+    // 100 KiB of JSON, one byte less once decoded.
+    const std::string big = out(std::string(100 * 1024 - 2, 'x') + "\\n");
+    const std::string stopped = R"({"type":"stopped"})";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<std::string>> batches; // the second comes with the stop request
+        std::vector<int> interrupts;                   // the count at each poll (the last one repeats)
+        // Each write and the stop notice, in order: the poll it came at, and the text (its size
+        // when long).
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        // Polls 1 to 4 read the messages, poll 5 finds nothing waiting.
+        {"a burst, then silence",
+         {{out("a\\n"), out("b\\n"), out("plain"), out("c\\n")}, {stopped}},
+         {0, 0, 0, 0, 0, 0, 1},
+         {"3 a\n"
+          "b\n",
+          "3 plain", "5 c\n", "7 (stop notice)"}},
+        {"stopped in a burst",
+         {{out("a\\n"), out("b\\n"), out("c\\n")}, {out("d\\n"), big, big, big, big, stopped}},
+         {0, 0, 1},
+         {"3 a\n"
+          "b\n",
+          "3 (stop notice)", "7 307201 bytes", "9 102399 bytes"}},
+    };
+    for (const Case& c : cases)
+    {
+        ScriptedWebApi api;
+        api.on("POST", "/v1/objects/7/execute-script", 200, R"({"wsUrl":"/v1/ws/run"})");
+        api.stream({"/v1/ws/run", c.batches, {}, {}});
+        std::vector<std::string> events;
+        size_t poll = 0;
+        const auto event = [&](std::string_view text) {
+            events.push_back(std::to_string(poll) + " " +
+                             (text.size() > 20 ? std::to_string(text.size()) + " bytes" : std::string(text)));
+        };
+        ScriptRunner runner(
+            api, [&](std::string_view text, bool) { event(text); },
+            [&] { return c.interrupts[std::min(poll++, c.interrupts.size() - 1)]; },
+            [&](bool) { event("(stop notice)"); });
+        EXPECT_EQ(runner.run("loop();", {}, 7).outcome, ScriptOutcome::Stopped) << c.name;
+        EXPECT_EQ(events, c.events) << c.name;
+    }
+}
+
 // Results are handed on as the server wrote them: no number goes through a double.
 TEST(ScriptRunnerTest, ResultTextAsWritten)
 {
