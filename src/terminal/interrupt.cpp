@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
-// The interrupt counter that the platforms' handlers raise and long operations poll, and the
-// request to end the program that outlives it.
+// The interrupt counter that the platforms' handlers raise and long operations poll, the
+// request to end the program that outlives it, and the sleep that an interrupt ends.
 #include "terminal/interrupt.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "terminal/terminal_io.h"
+
+// The platform's side of the wake handle (interrupt_posix.cpp, interrupt_windows.cpp): makes the
+// handle readable (async-signal-safe: the POSIX handlers call it), and waits up to `timeout` for
+// that.
+void wakeInterruptWaits() noexcept;
+void waitForInterruptWake(std::chrono::milliseconds timeout);
 
 namespace {
 
@@ -18,6 +25,9 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets t
 // SIGTERM 15 on every system this runs on).
 constexpr int kInterruptedExit = 130;
 constexpr int kTerminatedExit = 143;
+
+// Without a wake handle a sleep looks at the count this often.
+constexpr std::chrono::milliseconds kSleepSliceWithoutWake{100};
 
 } // namespace
 
@@ -40,12 +50,14 @@ void resetInterrupts()
 void countInterrupt()
 {
     interrupts.fetch_add(1);
+    wakeInterruptWaits();
 }
 
 void countTermination()
 {
     termination.store(true);
     interrupts.fetch_add(1);
+    wakeInterruptWaits();
 }
 
 bool terminationRequested()
@@ -58,4 +70,21 @@ int interruptExitCode()
     if (termination.load())
         return kTerminatedExit;
     return interrupts.load() > 0 ? kInterruptedExit : 0;
+}
+
+void sleepUnlessInterrupted(std::chrono::milliseconds duration)
+{
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    // Made before the first look at the count, so that an interrupt after it is in the handle.
+    const bool woken = interruptWakeHandle() != kNoWaitHandle;
+    for (;;)
+    {
+        drainInterruptWake();
+        if (interruptRequested())
+            return;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        waitForInterruptWake(woken ? left : std::min(left, kSleepSliceWithoutWake));
+    }
 }

@@ -5,7 +5,9 @@
 // goes through the same counter once the handler is installed.
 #pragma once
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <memory>
 
 // What a Ctrl+C does besides being counted.
@@ -37,6 +39,25 @@ int interruptCount();
 
 // Forgets earlier interrupts; the interactive loop does this before every prompt.
 void resetInterrupts();
+
+// A handle of the system that a wait can watch for reading beside its own: a file descriptor
+// on POSIX systems, a socket on Windows (as poll and libcurl take them).
+using WaitHandle = std::intptr_t;
+inline constexpr WaitHandle kNoWaitHandle = -1;
+
+// Becomes readable whenever an interrupt is counted (by the handler, on whatever thread it runs),
+// so that a wait that watches it ends at once, also for an interrupt counted between the wait's
+// last look at the count and its start, which a signal alone cannot end. Whoever finds it
+// readable drains it with drainInterruptWake() and then looks at the count. kNoWaitHandle when
+// the system gives none (the wait then has to look at the count at intervals). Made when the
+// handler is installed or at the first call, for the rest of the run.
+WaitHandle interruptWakeHandle();
+
+// Takes what the interrupts since the last drain left in the wake handle.
+void drainInterruptWake();
+
+// Waits for `duration`, or less: it ends as soon as interruptRequested() holds.
+void sleepUnlessInterrupted(std::chrono::milliseconds duration);
 
 // Counts a Ctrl+C that reached the program as a key, not as a signal (the line editor of the
 // Windows console reads it so).

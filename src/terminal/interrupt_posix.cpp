@@ -1,18 +1,50 @@
 // SPDX-License-Identifier: Apache-2.0
 // Ctrl+C for the whole program: the one SIGINT handler, in one of its modes, and the SIGTERM
-// handler beside it (the counter they raise is in interrupt.cpp).
+// handler beside it (the counter they raise is in interrupt.cpp); the wake handle is the read
+// end of a pipe that they write to.
 #include "terminal/interrupt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
+
+// The write end of the wake handle's pipe, for the handlers; -1 until it is made.
+std::atomic<int> wakeWriteEnd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the wake pipe");
+
+// The pipe, made at the first use. Both ends do not block: a handler never waits for a full
+// pipe (one byte in it is enough), and a drain stops when it is empty.
+struct WakePipe
+{
+    int readEnd = -1;
+
+    WakePipe()
+    {
+        int ends[2];
+        if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
+            return;
+        readEnd = ends[0];
+        wakeWriteEnd.store(ends[1]);
+    }
+};
+
+const WakePipe& wakePipe()
+{
+    static const WakePipe pipe;
+    return pipe;
+}
 
 std::atomic<int> currentMode{static_cast<int>(InterruptMode::EndProgram)};
 std::atomic<void (*)()> restoreTerminal{nullptr};
@@ -64,6 +96,7 @@ bool isHandler(const struct sigaction& action, void (*handler)(int))
 void installInterruptHandler()
 {
     currentMode.store(static_cast<int>(InterruptMode::Count));
+    interruptWakeHandle();
     // Whoever asks the program to end gets a script stopped and the session closed, as after
     // Ctrl+C. A signal the program was started with ignored stays ignored (a shell does that
     // for the jobs it starts in the background).
@@ -74,6 +107,47 @@ void installInterruptHandler()
         sigaction(signal, nullptr, &previous);
         if (!isHandler(previous, SIG_IGN))
             installHandler(signal, handler);
+    }
+}
+
+void wakeInterruptWaits() noexcept
+{
+    const int end = wakeWriteEnd.load();
+    if (end < 0)
+        return;
+    const int savedErrno = errno;
+    const char byte = 0;
+    if (write(end, &byte, 1) < 0)
+    {
+        // Full: it is readable already.
+    }
+    errno = savedErrno;
+}
+
+void waitForInterruptWake(std::chrono::milliseconds timeout)
+{
+    // A signal on this thread ends the wait as well; one on another thread writes to the pipe.
+    pollfd wake = {wakePipe().readEnd, POLLIN, 0};
+    poll(&wake, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), INT_MAX)));
+}
+
+WaitHandle interruptWakeHandle()
+{
+    const int end = wakePipe().readEnd;
+    return end < 0 ? kNoWaitHandle : end;
+}
+
+void drainInterruptWake()
+{
+    const int end = wakePipe().readEnd;
+    if (end < 0)
+        return;
+    char bytes[64];
+    for (;;)
+    {
+        const ssize_t taken = read(end, bytes, sizeof bytes);
+        if (taken == 0 || (taken < 0 && errno != EINTR))
+            return;
     }
 }
 
