@@ -56,9 +56,17 @@ constexpr long kRawReplyReceiveBuffer = 512 * 1024;
 // A server that redirects in a circle must not keep the client busy.
 constexpr int kRedirectLimit = 10;
 
+// A transfer waits for its sockets this long at most before it looks at them again (as
+// curl_easy_perform does); an interrupt ends the wait at once.
+constexpr int kTransferWaitLimitMs = 1000;
+
 struct CurlHandleDeleter
 {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlMultiDeleter
+{
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
 };
 struct CurlSlistDeleter
 {
@@ -137,15 +145,6 @@ private:
 
     CURL* m_handle;
 };
-
-// libcurl asks this between steps of a transfer (at least about once a second, and at once
-// when a signal has woken its wait): a Ctrl+C pressed since the request started ends it instead
-// of waiting out its time. One pressed before it is left to the operation that made the request
-// (a script being stopped still gets its stop request through). `data`: the count at the start.
-int onTransferProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return interruptCount() != *static_cast<const int*>(data) ? 1 : 0;
-}
 
 // The OpenSSL context of each new connection gets the extra CA bundles as well.
 CURLcode onSslContext(CURL*, void* context, void*)
@@ -244,12 +243,83 @@ bool isSameOrigin(const std::string& url, const std::string& baseUrl)
     return origin && origin == originOf(baseUrl);
 }
 
-// The libcurl easy handle, kept for the client's life so that its connection is reused.
+// The libcurl easy handle and the multi handle that runs it, both kept for the client's life: the
+// open connection is in the multi handle's cache, and the next request reuses it.
 class ApiClient::Transfer
 {
 public:
-    Transfer() : handle(curl_easy_init()) {}
+    Transfer() : multi(curl_multi_init()), handle(curl_easy_init()) {}
+
+    // How a transfer ended: libcurl's result, or cancelled by a Ctrl+C.
+    struct Outcome
+    {
+        CURLcode result = CURLE_OK;
+        bool cancelled = false;
+    };
+
+    // Runs the transfer the handle is set up for. A Ctrl+C pressed since the request started
+    // (the count differs from `interruptsBefore`) ends it instead of waiting out its time; one
+    // pressed before it is left to the operation that made the request (a script being stopped
+    // still gets its stop request through). The wait for the sockets watches the interrupt's
+    // wake handle as well, so a Ctrl+C ends it at once, also one that comes just before it
+    // begins or on another thread.
+    Outcome perform(int interruptsBefore)
+    {
+        CURL* easy = handle.get();
+        // Made before the first look at the count, so that an interrupt after it is in the handle.
+        const WaitHandle wakeHandle = interruptWakeHandle();
+        if (CURLMcode added = curl_multi_add_handle(multi.get(), easy); added != CURLM_OK)
+            return {resultOf(added)};
+        Outcome outcome;
+        for (bool done = false; !done;)
+        {
+            int running = 0;
+            if (CURLMcode performed = curl_multi_perform(multi.get(), &running); performed != CURLM_OK)
+            {
+                outcome.result = resultOf(performed);
+                break;
+            }
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+            {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                {
+                    outcome.result = message->data.result;
+                    done = true;
+                }
+            }
+            if (done)
+                break;
+            if (interruptCount() != interruptsBefore)
+            {
+                outcome.cancelled = true;
+                break;
+            }
+            curl_waitfd wake = {static_cast<curl_socket_t>(wakeHandle), CURL_WAIT_POLLIN, 0};
+            const unsigned watched = wakeHandle == kNoWaitHandle ? 0 : 1;
+            if (CURLMcode waited = curl_multi_poll(multi.get(), &wake, watched, kTransferWaitLimitMs, nullptr);
+                waited != CURLM_OK)
+            {
+                outcome.result = resultOf(waited);
+                break;
+            }
+            if (wake.revents & CURL_WAIT_POLLIN)
+                drainInterruptWake();
+        }
+        // A transfer broken off closes its connection; a finished one leaves it in the cache.
+        curl_multi_remove_handle(multi.get(), easy);
+        return outcome;
+    }
+
+    std::unique_ptr<CURLM, CurlMultiDeleter> multi;
     std::unique_ptr<CURL, CurlHandleDeleter> handle;
+
+private:
+    // A failure of the multi handle as curl_easy_perform reports it.
+    static CURLcode resultOf(CURLMcode code)
+    {
+        return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+    }
 };
 
 std::string makeBaseUrl(const std::string& server)
@@ -281,7 +351,7 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, Reques
 {
     ApiReply reply;
     CURL* curl = m_transfer->handle.get();
-    if (!curl)
+    if (!curl || !m_transfer->multi)
     {
         reply.failure = FailureKind::Connection;
         reply.error = "cURL initialization failed";
@@ -333,7 +403,7 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, Reques
     for (int redirects = 0;; ++redirects)
     {
         received.clear();
-        // Reset keeps the handle's connection cache, so the next request reuses the open connection.
+        // The open connection is the multi handle's: the next request reuses it.
         curl_easy_reset(curl);
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -351,9 +421,6 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, Reques
         curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
         errorDetail[0] = '\0';
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorDetail);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onTransferProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &interruptsBefore);
         // A TLS library without OpenSSL's context (Schannel on Windows) takes the bundles as
         // its certificate authorities instead.
         if (extraCaBundles && curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onSslContext) != CURLE_OK)
@@ -390,13 +457,13 @@ ApiReply ApiClient::exchange(const char* method, const std::string& path, Reques
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, sendBody ? headersWithBody.get() : headers.get());
 
         const auto started = std::chrono::steady_clock::now();
-        CURLcode result = curl_easy_perform(curl);
-        if (result != CURLE_OK)
-            traceExchange(result == CURLE_ABORTED_BY_CALLBACK
-                              ? std::string("cancelled")
-                              : std::string("failed (") + curl_easy_strerror(result) + ")",
+        const Transfer::Outcome outcome = m_transfer->perform(interruptsBefore);
+        const CURLcode result = outcome.result;
+        if (outcome.cancelled || result != CURLE_OK)
+            traceExchange(outcome.cancelled ? std::string("cancelled")
+                                            : std::string("failed (") + curl_easy_strerror(result) + ")",
                           started);
-        if (result == CURLE_ABORTED_BY_CALLBACK)
+        if (outcome.cancelled)
         {
             // The user's choice, not a sign that the server cannot be reached.
             reply.failure = FailureKind::Cancelled;

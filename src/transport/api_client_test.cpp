@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
-// Base URL forms and error texts from failed replies.
+// Base URL forms, error texts from failed replies, and a request that Ctrl+C cancels.
 #include "transport/api_client.h"
 #include "transport/scripted_web_api.h"
 
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
+
+#include "terminal/interrupt.h"
+#include "terminal/interrupt_test_support.h"
+#include "transport/http_library.h"
 
 namespace {
 
@@ -221,6 +230,37 @@ TEST(RefusedRequest, BareStatusNamesTheRequest)
         EXPECT_EQ(reply.failure, FailureKind::Refused);
         EXPECT_EQ(reply.error, c.error) << c.reply;
     }
+}
+
+// The server takes the connection (the system does, for the listening socket) and never answers.
+// The Ctrl+C comes on another thread, as from the console on Windows or as a signal that the
+// system hands to another of the program's threads: no signal ends the request's wait, yet it
+// ends at once, not at libcurl's next look at its sockets a second later.
+TEST(CancelledRequest, CtrlCOnAnotherThreadEndsTheWaitAtOnce)
+{
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    HttpLibrary library;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor silent(io,
+                                          boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    ApiClient client("http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()), true);
+    client.setRequestTimeout(milliseconds(20000));
+    installInterruptHandler();
+    resetInterrupts();
+    Clock::time_point pressed;
+    std::thread presser([&pressed] {
+        std::this_thread::sleep_for(milliseconds(300));
+        pressed = Clock::now();
+        pressCtrlC();
+    });
+    const ApiReply reply = client.request("GET", "/v1/objects");
+    const auto ended = Clock::now();
+    presser.join();
+    resetInterrupts();
+    EXPECT_EQ(reply.failure, FailureKind::Cancelled);
+    EXPECT_EQ(reply.error, "Request cancelled");
+    EXPECT_LT(ended - pressed, milliseconds(400));
 }
 
 } // namespace

@@ -299,7 +299,8 @@ def test_ctrl_c_gives_up_a_tab_that_waits(sim, orvshell):
     started = time.monotonic()
     child.sendintr()
     child.expect_exact(f"^C\r\n{sim.host}:{sim.port}:/> ")
-    assert time.monotonic() - started < 1.0
+    # At once: the wait for the reply watches for Ctrl+C, not only libcurl's look at it each second.
+    assert time.monotonic() - started < 0.5
     # Without Ctrl+C the Tab gives up by itself within its limit, and says so.
     child.send("cd /I\t")
     child.expect_exact("\r\n(no answer from the server in time for completion)\r\n", timeout=3)
