@@ -4,7 +4,6 @@
 #include "assistant/chat.h"
 
 #include <string_view>
-#include <thread>
 
 #include "terminal/interrupt.h"
 #include "util/json_numbers.h"
@@ -77,8 +76,7 @@ bool parsePendingQuestion(const json_t* value, PendingQuestion& question)
 ChatClient::ChatClient(WebApi& api, InterruptCheck interrupted, Sleep sleep)
     : m_api(api),
       m_interrupted(interrupted ? std::move(interrupted) : InterruptCheck(interruptRequested)),
-      m_sleep(sleep ? std::move(sleep)
-                    : Sleep([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }))
+      m_sleep(sleep ? std::move(sleep) : Sleep(sleepUnlessInterrupted))
 {
 }
 

@@ -71,7 +71,7 @@ public:
     // sleeps between polls count, so a chat that stays busy for 120 s is polled 241 times.
 
     // Requests through `api` (with re-login); by default Ctrl+C from the interrupt module and
-    // real sleeps.
+    // real sleeps that it ends.
     explicit ChatClient(WebApi& api, InterruptCheck interrupted = {}, Sleep sleep = {});
 
     // Creates a chat about the incident or the object (each left out when 0).

@@ -6,6 +6,7 @@ import io
 import json
 import re
 import threading
+import time
 
 import pexpect
 import pytest
@@ -369,8 +370,13 @@ def test_ctrl_c_cancels_the_wait_and_the_session_goes_on(sim, orvshell):
     child = start_orvai(orvshell, sim)
     child.sendline("never")
     child.expect_exact("Thinking...")
+    # Pressed while the client sleeps between two status polls: that sleep ends at once.
+    sim.wait_for_request("GET", "/v1/ai/chat/1/status", count=sim.chat.chats[1].polls + 1)
+    time.sleep(0.1)
+    started = time.monotonic()
     child.sendintr()
     child.expect_exact("\x1b[31;1mError: Request cancelled\x1b[0m")
+    assert time.monotonic() - started < 0.3
     expect_prompt(child, sim)
     polls = sim.chat.chats[1].polls
     child.sendline("next")

@@ -137,9 +137,11 @@ def test_ctrl_c_at_a_terminal_clears_the_spinner_of_a_one_shot_question(sim, orv
     child.wait()
     assert (child.exitstatus, child.signalstatus) == (130, None)
     shown = child.logfile_read.getvalue()
-    # The last frame is wiped before the error is written.
+    # The last frame is wiped before the error is written. The terminal's echo of the Ctrl+C
+    # comes after it when the wait ends before the next frame.
     last_frame = shown.rindex(b"Thinking...")
-    assert shown[last_frame:].startswith(b"Thinking..." + CLEAR_LINE + b"\x1b[31;1mError: Request cancelled"), shown
+    assert re.match(rb"Thinking\.\.\.(\^C)?" + re.escape(CLEAR_LINE + b"\x1b[31;1mError: Request cancelled"),
+                    shown[last_frame:]), shown
     assert sim.chat.chats[1].deleted
 
 
