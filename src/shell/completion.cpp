@@ -58,7 +58,9 @@ public:
     // pressed), which out() then tells.
     std::optional<RequestOptions> next()
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - SteadyClock::now());
+        // Rounded up: a request limited to a whole millisecond less would run out just before
+        // the end, and failed() would not take that for the time.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_end - SteadyClock::now());
         if (left.count() <= 0)
             m_out = true;
         if (m_out || interruptRequested())
