@@ -3,6 +3,7 @@
 // its virtual-terminal mode.
 #include "terminal/console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,9 @@ size_t completeCharactersLength(std::string_view text)
     }
     return text.size();
 }
+
+// Pieces of at least this size are written to the handle directly.
+constexpr size_t kDirectWriteBytes = 16384;
 
 // What a write to a pipe whose reader has gone fails with: Windows says ERROR_NO_DATA, Wine
 // ERROR_PIPE_NOT_CONNECTED.
@@ -89,12 +93,36 @@ bool writeStandardOutputBytes(std::string_view text)
     HANDLE output = streamHandle(1);
     if (!isConsole(output))
     {
-        if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size())
-            return true;
-        // The C library calls a pipe without a reader EINVAL.
-        if (isReaderGoneError(_doserrno))
-            errno = EPIPE;
-        return false;
+        if (text.size() < kDirectWriteBytes)
+        {
+            if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size())
+                return true;
+            // The C library calls a pipe without a reader EINVAL.
+            if (isReaderGoneError(_doserrno))
+                errno = EPIPE;
+            return false;
+        }
+        // Large pieces go to the handle itself, after what the C library holds, as on POSIX:
+        // a large write of the C library to a pipe whose reader has gone can fail without the
+        // system's error (seen under Wine: EINVAL or EBADF, and no error code).
+        if (std::fflush(stdout) != 0)
+        {
+            if (isReaderGoneError(_doserrno))
+                errno = EPIPE;
+            return false;
+        }
+        while (!text.empty())
+        {
+            DWORD written = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1u << 30));
+            if (!WriteFile(output, text.data(), chunk, &written, nullptr) || written == 0)
+            {
+                errno = isReaderGoneError(GetLastError()) ? EPIPE : EIO;
+                return false;
+            }
+            text.remove_prefix(written);
+        }
+        return true;
     }
     // Anything written through the C library before goes first.
     if (std::fflush(stdout) != 0)

@@ -59,6 +59,26 @@ TEST(TerminalIoDeathTest, ClosedPipeIsALossWithoutMessage)
         testing::ExitedWithCode(0), "^$");
 }
 
+// A large piece goes to the pipe in writes of its own, not through the C library's buffer: the
+// loss is the same.
+TEST(TerminalIoDeathTest, LargePieceToAClosedPipeIsALossWithoutMessage)
+{
+    EXPECT_EXIT(
+        {
+#ifdef SIGPIPE
+            std::signal(SIGPIPE, SIG_IGN);
+#endif
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+                _exit(3);
+            close(ends[0]);
+            if (writeToTerminal(std::string(100000, 'x')))
+                _exit(4);
+            _exit(standardOutputError() == EPIPE ? 0 : 5);
+        },
+        testing::ExitedWithCode(0), "^$");
+}
+
 TEST(TerminalIoDeathTest, FullDiskIsALossWithItsReason)
 {
 #ifdef _WIN32
