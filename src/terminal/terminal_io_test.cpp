@@ -25,9 +25,8 @@ int pipe(int ends[2])
 }
 #endif
 
-// Standard output becomes a pipe whose reader has gone, and an earlier flush (not this
-// module's) has failed on it, leaving only the stream's error flag.
-void closePipeBehindAFailedFlush()
+// Standard output becomes a pipe whose reader has gone.
+void makeStandardOutputAClosedPipe()
 {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
@@ -36,6 +35,13 @@ void closePipeBehindAFailedFlush()
     if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
         _exit(3);
     close(ends[0]);
+}
+
+// Standard output becomes a pipe whose reader has gone, and an earlier flush (not this
+// module's) has failed on it, leaving only the stream's error flag.
+void closePipeBehindAFailedFlush()
+{
+    makeStandardOutputAClosedPipe();
     std::fputs("lost", stdout);
     std::fflush(stdout);
 }
@@ -65,13 +71,7 @@ TEST(TerminalIoDeathTest, LargePieceToAClosedPipeIsALossWithoutMessage)
 {
     EXPECT_EXIT(
         {
-#ifdef SIGPIPE
-            std::signal(SIGPIPE, SIG_IGN);
-#endif
-            int ends[2];
-            if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
-                _exit(3);
-            close(ends[0]);
+            makeStandardOutputAClosedPipe();
             if (writeToTerminal(std::string(100000, 'x')))
                 _exit(4);
             _exit(standardOutputError() == EPIPE ? 0 : 5);
