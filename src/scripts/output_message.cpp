@@ -6,16 +6,21 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// AVX2 where the compiler can build it for a run-time choice (GCC and Clang on x86-64).
+// AVX2 and AVX-512 where the compiler can build them for a run-time choice (GCC and Clang on
+// x86-64).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ORV_OUTPUT_AVX2 1
+#define ORV_OUTPUT_AVX512 1
 #include <immintrin.h>
 #else
 #define ORV_OUTPUT_AVX2 0
+#define ORV_OUTPUT_AVX512 0
 #endif
 
 #include "util/text.h"
@@ -251,21 +256,108 @@ __attribute__((target("avx2"))) void copyPlainBlocksAvx2(const char*& in, const 
 }
 #endif
 
+#if ORV_OUTPUT_AVX512
+#define ORV_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi")))
+
+// Sixty-four bytes a step, none of them looked at one by one: the letters of the one-byte
+// escapes are replaced by what they stand for (a lookup of all 64 bytes in a 128-entry table)
+// and the backslashes squeezed out (a compress), so a step costs the same whatever escapes it
+// holds, and each step starts 64 bytes after the last (its load never waits for the last
+// step's bytes). A backslash in a step's last byte is decoded with its letter, the next step's
+// first byte. A step stops before the first thing it leaves to the caller: the closing quote
+// or a control byte, a backslash whose letter is not a one-byte escape's (\u among them), and
+// a pair of backslashes (an escaped backslash, whose meaning depends on what came before).
+// Each step stores 64 bytes, which never writes past the room, as above.
+ORV_AVX512_TARGET void copyPlainBlocksAvx512(const char*& inRef, const char* end, char*& toRef, bool& c1Lead)
+{
+    // Kept in registers: a store through `to` could otherwise be taken to change the pointers.
+    const char* in = inRef;
+    char* to = toRef;
+    const __m512i tableLow = _mm512_loadu_si512(kSimpleEscapes.data());
+    const __m512i tableHigh = _mm512_loadu_si512(kSimpleEscapes.data() + 64);
+    const __m512i backslash = _mm512_set1_epi8('\\');
+    const __m512i quote = _mm512_set1_epi8('"');
+    const __m512i highestControl = _mm512_set1_epi8(0x1f);
+    const __m512i lead = _mm512_set1_epi8(static_cast<char>(kC1Lead));
+    uint64_t leads = 0;
+    uint64_t stops = 0;
+    uint64_t carried = 0; // 1 when this step's first byte is the letter of the last one's backslash
+    // The byte after the step is looked at too.
+    while (end - in > 64)
+    {
+        const __m512i bytes = _mm512_loadu_si512(in);
+        const uint64_t slashes = _mm512_cmpeq_epi8_mask(bytes, backslash);
+        const uint64_t letters = slashes << 1 | carried;
+        // The table covers the bytes below 0x80 (an index takes the low seven bits).
+        const __m512i decoded = _mm512_permutex2var_epi8(tableLow, bytes, tableHigh);
+        const uint64_t badLetters = letters & (_mm512_testn_epi8_mask(decoded, decoded) | _mm512_movepi8_mask(bytes));
+        const uint64_t bare =
+            (_mm512_cmpeq_epi8_mask(bytes, quote) | _mm512_cmple_epu8_mask(bytes, highestControl)) & ~letters;
+        // A letter taken across is never a backslash, so it cannot start an escape of its own.
+        const auto next = static_cast<unsigned char>(in[64]);
+        const uint64_t crosses = kSimpleEscapes[next] != 0 && next != '\\';
+        stops =
+            (badLetters >> 1) | (slashes & (slashes >> 1)) | bare | (slashes & ~(crosses << 63) & uint64_t{1} << 63);
+        const uint64_t within = stops == 0 ? ~uint64_t{0} : (stops & -stops) - 1;
+        const uint64_t kept = ~slashes & within;
+        const __m512i text = _mm512_mask_mov_epi8(bytes, letters, decoded);
+        _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(kept, text));
+        leads |= _mm512_cmpeq_epi8_mask(bytes, lead);
+        to += __builtin_popcountll(kept);
+        if (stops != 0)
+        {
+            in += __builtin_ctzll(stops);
+            break;
+        }
+        carried = slashes >> 63;
+        in += 64;
+    }
+    if (carried != 0 && stops == 0)
+        *to++ = kSimpleEscapes[static_cast<unsigned char>(*in++)];
+    inRef = in;
+    toRef = to;
+    c1Lead |= leads != 0;
+    // The caller takes what stopped a step; the last bytes go the narrower way.
+    if (stops == 0)
+        copyPlainBlocksSse2(inRef, end, toRef, c1Lead);
+}
+#endif
+
+struct BlockCopyKind
+{
+    std::string_view name;
+    BlockCopy copy;
+    bool (*runs)();
+};
+
+// Widest first; the portable kind, which leaves every byte to the caller's loop, last.
+constexpr BlockCopyKind kBlockCopies[] = {
+#if ORV_OUTPUT_AVX512
+    {"avx512", copyPlainBlocksAvx512,
+     []() -> bool {
+         return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
+     }},
+#endif
+#if ORV_OUTPUT_AVX2
+    {"avx2", copyPlainBlocksAvx2, []() -> bool { return __builtin_cpu_supports("avx2"); }},
+#endif
+#if defined(__SSE2__)
+    {"sse2", copyPlainBlocksSse2, [] { return true; }},
+#endif
+    {"portable", copyPlainBlocksPortable, [] { return true; }},
+};
+
 // The widest the processor runs, chosen once.
 BlockCopy chooseBlockCopy()
 {
-#if ORV_OUTPUT_AVX2
-    if (__builtin_cpu_supports("avx2"))
-        return copyPlainBlocksAvx2;
-#endif
-#if defined(__SSE2__)
-    return copyPlainBlocksSse2;
-#else
+    for (const BlockCopyKind& kind : kBlockCopies)
+        if (kind.runs())
+            return kind.copy;
     return copyPlainBlocksPortable;
-#endif
 }
 
-const BlockCopy copyPlainBlocks = chooseBlockCopy();
+BlockCopy copyPlainBlocks = chooseBlockCopy();
 
 class Reader
 {
@@ -427,6 +519,26 @@ private:
 };
 
 } // namespace
+
+std::vector<std::string_view> outputDecoderKinds()
+{
+    std::vector<std::string_view> kinds;
+    for (const BlockCopyKind& kind : kBlockCopies)
+        if (kind.runs())
+            kinds.push_back(kind.name);
+    return kinds;
+}
+
+bool useOutputDecoder(std::string_view name)
+{
+    for (const BlockCopyKind& kind : kBlockCopies)
+        if (kind.name == name && kind.runs())
+        {
+            copyPlainBlocks = kind.copy;
+            return true;
+        }
+    return false;
+}
 
 bool decodeOutputMessage(std::string_view message, std::string& scratch, std::string_view& data, bool& mayHoldControls,
                          size_t at)

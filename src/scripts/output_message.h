@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Decodes `message` when it is exactly an object with "type" "output" followed by a string
 // "data" (white space allowed between tokens): `data` then views the text, inside `message`
@@ -17,3 +18,9 @@
 // and 0xC2 (the lead byte of the C1 controls), the bytes an output filter has to look at.
 bool decodeOutputMessage(std::string_view message, std::string& scratch, std::string_view& data, bool& mayHoldControls,
                          size_t at = 0);
+
+// The ways of copying the plain runs of the text that this processor runs, widest first
+// ("avx512", "avx2", "sse2", "portable"); the widest is used unless one is chosen (tests and
+// benchmarks compare them). False for a kind it does not run.
+std::vector<std::string_view> outputDecoderKinds();
+bool useOutputDecoder(std::string_view kind);

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <jansson.h>
@@ -48,20 +50,43 @@ bool holdsControls(std::string_view text)
     return text.find_first_of(std::string_view("\0\x1b\xc2", 3)) != std::string_view::npos;
 }
 
+// Runs `check` with each way of copying plain runs that this processor runs (the widest is
+// the one in use otherwise), and leaves the widest chosen.
+template <class Check> void forEachDecoder(const Check& check)
+{
+    const std::vector<std::string_view> kinds = outputDecoderKinds();
+    ASSERT_FALSE(kinds.empty());
+    for (std::string_view kind : kinds)
+    {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(useOutputDecoder(kind));
+        check();
+    }
+    useOutputDecoder(kinds.front());
+}
+
 TEST_P(OutputMessage, AgreesWithTheParser)
 {
     const DecodeCase& c = GetParam();
-    std::string scratch = "stale";
-    std::string_view data;
-    bool mayHoldControls = true;
-    ASSERT_EQ(decodeOutputMessage(c.message, scratch, data, mayHoldControls), c.decoded) << c.message;
-    if (c.decoded)
-    {
-        std::optional<std::string> parsed = parsedData(c.message);
-        ASSERT_TRUE(parsed.has_value()) << c.message;
-        EXPECT_EQ(data, *parsed) << c.message;
-        EXPECT_EQ(mayHoldControls, holdsControls(data)) << c.message;
-    }
+    forEachDecoder([&] {
+        std::string scratch = "stale";
+        std::string_view data;
+        bool mayHoldControls = true;
+        ASSERT_EQ(decodeOutputMessage(c.message, scratch, data, mayHoldControls), c.decoded) << c.message;
+        if (c.decoded)
+        {
+            std::optional<std::string> parsed = parsedData(c.message);
+            ASSERT_TRUE(parsed.has_value()) << c.message;
+            EXPECT_EQ(data, *parsed) << c.message;
+            EXPECT_EQ(mayHoldControls, holdsControls(data)) << c.message;
+        }
+    });
+}
+
+TEST(OutputMessage, KindsAreKnownNames)
+{
+    EXPECT_FALSE(useOutputDecoder("none such"));
+    EXPECT_EQ(outputDecoderKinds().back(), "portable");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,6 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
 // before looking at it: an escape or a fault at every position around those steps, in texts of
 // every length around them, and one scratch buffer through all of them (a long text before a
 // short one must leave nothing behind).
+// Decoding copies sixteen, thirty-two or sixty-four bytes a step and stores each step (or run)
+// before looking at it: an escape or a fault at every position around those steps, in texts of
+// every length around them, and one scratch buffer through all of them (a long text before a
+// short one must leave nothing behind). With an escape first, the steps start where the text
+// starts, so every piece also lies at every place in a step (across two of them among others).
 TEST(OutputMessage, EscapesAtEveryPositionAgreeWithTheParser)
 {
     struct Piece
@@ -122,39 +152,41 @@ TEST(OutputMessage, EscapesAtEveryPositionAgreeWithTheParser)
         bool decoded;
     };
     const Piece pieces[] = {
-        {"\\n", true},      {"\\\"", true},     {"\\u00e9", true}, {"\\ud83d\\ude00", true},
-        {"\xc3\xa9", true}, {"\\ud83d", false}, {"\t", false},     {"\\q", false},
+        {"\\n", true},      {"\\\"", true},     {"\\u00e9", true},  {"\\ud83d\\ude00", true},
+        {"\xc3\xa9", true}, {"\\ud83d", false}, {"\t", false},      {"\\q", false},
+        {"\\\\", true},     {"\\\\\\\"", true}, {"\\/\\\\n", true}, {"\\", true},
     };
     // The pieces that leave the decoded text known to be free of NUL, ESC and C1 lead bytes,
     // and those that must not, at each position (scanned, copied a step at a time, or after).
     const Piece controls[] = {
         {"\\u001b", true}, {"\\u0000", true}, {"\\u0085", true}, {"\xc2\xa0", true}, {"\\t\xc2\xa0", true},
     };
-    std::string scratch;
-    for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 191, 192, 193, 260})
-    {
-        for (size_t at = 0; at <= length; ++at)
-        {
-            for (bool control : {false, true})
-                for (const Piece& piece : control ? std::span<const Piece>(controls) : std::span<const Piece>(pieces))
-                {
-                    std::string text;
-                    for (size_t i = 0; i < length; ++i)
-                        text += static_cast<char>('a' + (i * 7 + length) % 26);
-                    // A second line end further on shows that decoding goes on after the first.
-                    text.insert(at, piece.json + "\\n");
-                    const std::string message = R"({"type":"output","data":")" + text + "\"}";
-                    std::string_view data;
-                    bool mayHoldControls = true;
-                    ASSERT_EQ(decodeOutputMessage(message, scratch, data, mayHoldControls), piece.decoded) << message;
-                    if (piece.decoded)
-                    {
-                        ASSERT_EQ(data, parsedData(message).value_or("(no string)")) << message;
-                        ASSERT_EQ(mayHoldControls, control) << message;
-                    }
-                }
-        }
-    }
+    forEachDecoder([&] {
+        std::string scratch;
+        for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 191, 192, 193, 260})
+            for (size_t at = 0; at <= length; ++at)
+                for (bool escapeFirst : {false, true})
+                    for (bool control : {false, true})
+                        for (const Piece& piece :
+                             control ? std::span<const Piece>(controls) : std::span<const Piece>(pieces))
+                        {
+                            std::string text = escapeFirst ? "\\t" : "";
+                            for (size_t i = 0; i < length; ++i)
+                                text += static_cast<char>('a' + (i * 7 + length) % 26);
+                            // A second line end further on shows that decoding goes on after the first.
+                            text.insert(text.size() - length + at, piece.json + "\\n");
+                            const std::string message = R"({"type":"output","data":")" + text + "\"}";
+                            std::string_view data;
+                            bool mayHoldControls = true;
+                            ASSERT_EQ(decodeOutputMessage(message, scratch, data, mayHoldControls), piece.decoded)
+                                << message;
+                            if (piece.decoded)
+                            {
+                                ASSERT_EQ(data, parsedData(message).value_or("(no string)")) << message;
+                                ASSERT_EQ(mayHoldControls, control) << message;
+                            }
+                        }
+    });
 }
 
 } // namespace
